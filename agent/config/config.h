@@ -1,0 +1,141 @@
+// The configuration file: GlobalConfig with its sections, loading, and the
+// current configuration published as an immutable snapshot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base/result.h"
+
+namespace agent::config {
+
+struct BlackWhiteList {
+  std::vector<std::string> whitelist;
+  std::vector<std::string> blacklist;
+};
+
+struct PluginConfig {
+  std::string dir;
+  std::string wget;
+};
+
+struct HeartbeatConfig {
+  std::string addr;
+  std::string ns;
+  bool enabled = false;
+  int64_t interval = 0;
+  int64_t timeout = 0;
+  int64_t alive_interval = 0;
+};
+
+struct TransferConfig {
+  std::string addr;
+  std::string ns;
+  std::string gray;
+  bool enabled = false;
+  int64_t interval = 0;
+  int64_t timeout = 0;
+};
+
+struct IntervalConfig {
+  int64_t cpu = 0;
+  int64_t net = 0;
+  int64_t mem = 0;
+  int64_t load = 0;
+  int64_t diskio = 0;
+  int64_t agent = 0;
+};
+
+struct LogConfig {
+  std::string logdir;
+  std::string logprefix;
+  std::string logsuffix;
+  int64_t logsize = 0;
+  int64_t logtotalsize = 0;
+  std::string loglevel;
+  int64_t logretention = 0;
+};
+
+struct LimitConfig {
+  double cpu = 0;
+  int32_t memory = 0;
+};
+
+struct DiskStatsFilter {
+  BlackWhiteList deviceName;
+};
+
+struct FileSysFilter {
+  BlackWhiteList fileSystem;
+  BlackWhiteList mountDevice;
+  BlackWhiteList mountPoint;
+};
+
+struct CollectorConfig {
+  std::vector<std::string> ifaceprefix;
+  DiskStatsFilter diskstats;
+  FileSysFilter filesys;
+};
+
+struct HttpConfig {
+  bool enabled = false;
+  int64_t listen_port = 0;
+};
+
+struct PackageConfig {
+  int64_t size = 0;
+  int64_t frequency = 0;
+  int64_t queuelen = 0;
+};
+
+struct ResenderConfig {
+  bool enabled = false;
+  int64_t splittime = 0;
+  int64_t retentiontime = 0;
+  std::string datadir;
+  std::string datadirgray;
+};
+
+struct GlobalConfig {
+  std::string ip;
+  std::string zk;
+  PluginConfig plugin;
+  HeartbeatConfig heartbeat;
+  TransferConfig transfer;
+  IntervalConfig interval;
+  LogConfig log;
+  LimitConfig limit;
+  CollectorConfig collector;
+  HttpConfig http;
+  PackageConfig package;
+  ResenderConfig resend;
+};
+
+using ConfigPtr = std::shared_ptr<const GlobalConfig>;
+
+// Decodes a configuration text by the agent's JSON rules; the error names the
+// offending section or key. Every top-level section must be present.
+common::Result<GlobalConfig> ParseConfig(std::string_view json_text);
+
+// Loads `path` and makes it current; on any failure writes the error line to
+// standard error and ends the process with status 1.
+void LoadConfig(const std::string& path, bool announce);
+
+// The current configuration (never null after a successful LoadConfig; an
+// all-empty GlobalConfig before).
+ConfigPtr Config();
+// Publishes `cfg` as the current configuration.
+void SetConfig(GlobalConfig cfg);
+// Copies the current configuration, lets `mutate` change the copy and publishes
+// it; concurrent writers are serialised.
+void UpdateConfig(const std::function<void(GlobalConfig&)>& mutate);
+// Path given to the last LoadConfig.
+std::string ConfigFile();
+void SetConfigFile(const std::string& path);
+
+}  // namespace agent::config

@@ -1,0 +1,41 @@
+// MetricValue: the record every reported number travels in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace agent::funcs {
+
+struct MetricValue {
+  std::string Metric;
+  std::string Endpoint;
+  std::string Tags;
+  double Value = 0;
+  int64_t Timestamp = 0;
+  std::string MetricType;
+  int64_t Frequency = 0;
+};
+
+// Handed to the queue as a shared reference; nobody changes it after the put.
+using MetricValuePtr = std::shared_ptr<MetricValue>;
+using MetricList = std::vector<MetricValuePtr>;
+// Absent = the collector failed; empty = nothing to report.
+using CollectResult = std::optional<MetricList>;
+
+// `val` rounded to one decimal as "%.1f" rounds (NaN and infinities pass);
+// `tags` items joined by ",".
+MetricValuePtr NewMetricValue(const std::string& metric, double val, const std::string& metric_type,
+                              const std::vector<std::string>& tags = {});
+MetricValuePtr GaugeValue(const std::string& metric, double val, const std::vector<std::string>& tags = {});
+
+// A collector function with its qualified name ("agent/funcs.CpuMetrics").
+struct Collector {
+  std::string name;
+  std::function<CollectResult()> fn;
+};
+
+}  // namespace agent::funcs

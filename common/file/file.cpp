@@ -1,0 +1,130 @@
+#include "common/file/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace common::file {
+namespace {
+std::string g_host_root;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+}  // namespace
+
+void SetHostRoot(std::string root) {
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  g_host_root = std::move(root);
+}
+
+const std::string& HostRoot() { return g_host_root; }
+
+std::string HostPath(std::string_view path) {
+  std::string out = g_host_root;
+  out.append(path);
+  return out;
+}
+
+common::Result<std::string> ToString(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::Status::Error("open " + path + ": " + ErrnoText(errno));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return common::Status::Error("read " + path + ": " + ErrnoText(err));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string_view TrimWhite(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+common::Result<std::string> ToTrimString(const std::string& path) {
+  auto r = ToString(path);
+  if (!r) return r;
+  return std::string(TrimWhite(*r));
+}
+
+bool IsExist(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  return errno == EEXIST;
+}
+
+common::Status EnsureDir(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return common::Status::Error("mkdir " + path + ": " + ec.message());
+  // create_directories uses 0777 before the umask, as the original did.
+  return {};
+}
+
+bool LineReader::ReadLine(std::string_view& line) {
+  if (pos_ >= text_.size()) return false;
+  auto nl = text_.find('\n', pos_);
+  std::size_t end = nl == std::string_view::npos ? text_.size() : nl;
+  line = text_.substr(pos_, end - pos_);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+  return true;
+}
+
+common::Result<bool> FileLineReader::ReadLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    auto nl = buf_.find('\n', pos_);
+    if (nl != std::string::npos) {
+      line.append(buf_, pos_, nl - pos_);
+      pos_ = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.append(buf_, pos_, std::string::npos);
+    buf_.clear();
+    pos_ = 0;
+    if (eof_) {
+      if (line.empty()) return false;
+      if (line.back() == '\r') line.pop_back();
+      return true;
+    }
+    buf_.resize(4096);
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_.data(), buf_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      buf_.clear();
+      return common::Status::Error(ErrnoText(errno));
+    }
+    buf_.resize(static_cast<std::size_t>(n));
+    if (n == 0) eof_ = true;
+  }
+}
+
+}  // namespace common::file
