@@ -1,0 +1,140 @@
+#include "agent/stats/gauges.h"
+
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace agent::stats {
+namespace {
+
+struct GaugeSpec {
+  const char* name_space;
+  const char* subsystem;
+  const char* name;
+  const char* help;
+  std::vector<std::string> labels;
+};
+
+const GaugeSpec& Spec(GaugeId id) {
+  static const std::array<GaugeSpec, static_cast<size_t>(GaugeId::kCount)> specs = {{
+      {"sys", "host", "cpu_usage", "node cpu usage", {"cpu"}},
+      {"sys", "host", "cpu_iowait", "node cpu iowait", {"cpu"}},
+      {"sys", "host", "cpu_irq", "node cpu irq", {"cpu"}},
+      {"sys", "host", "cpu_softirq", "node cpu softirq", {"cpu"}},
+      {"sys", "host", "cpu_idle", "node cpu idle", {"cpu"}},
+      {"sys", "host", "cpu_user", "node cpu user", {"cpu"}},
+      {"sys", "host", "cpu_nice", "node cpu nice", {"cpu"}},
+      {"sys", "host", "cpu_system", "node cpu system", {"cpu"}},
+      {"sys", "host", "cpu_steal", "node cpu steal", {"cpu"}},
+      {"sys", "host", "cpu_guest", "node cpu guest", {"cpu"}},
+      {"sys", "host", "disk_io_read_requests", "node disk read iops", {"device"}},
+      {"sys", "host", "disk_io_write_requests", "node disk write iops", {"device"}},
+      {"sys", "host", "disk_io_util", "node disk io util", {"device"}},
+      {"sys", "host", "disk_df_free", "node disk df free", {"device", "mount"}},
+      {"sys", "host", "disk_df_used", "node disk df used", {"device", "mount"}},
+      {"sys", "host", "disk_df_free_percent", "node disk df free percent", {"device", "mount"}},
+      {"sys", "host", "disk_df_used_percent", "node disk df used percent", {"device", "mount"}},
+      {"sys", "host", "disk_inodes_free", "node disk inodes free", {"device", "mount"}},
+      {"sys", "host", "disk_inodes_used", "node disk inodes used", {"device", "mount"}},
+      {"sys", "host", "disk_inodes_free_percent", "node disk inodes free percent", {"device", "mount"}},
+      {"sys", "host", "disk_inodes_used_percent", "node disk inodes used percent", {"device", "mount"}},
+      {"sys", "host", "disk_io_read_bytes", "node disk io read bytes", {"device"}},
+      {"sys", "host", "disk_io_Write_bytes", "node disk io write bytes", {"device"}},
+      {"sys", "host", "net_in_bytes", "node net in bytes", {"iface"}},
+      {"sys", "host", "net_out_bytes", "node net out bytes", {"iface"}},
+      {"sys", "host", "net_in_percent", "node net in percent", {"iface"}},
+      {"sys", "host", "net_out_percent", "node net out percent", {"iface"}},
+      {"sys", "host", "loadavg1min", "node load avg 1 min", {}},
+      {"sys", "host", "loadavg5min", "node load avg 5 min", {}},
+      {"sys", "host", "loadavg15min", "node load avg 15 min", {}},
+      {"sys", "host", "plugin_current_latency", "node plugin current latency", {"plugin"}},
+      {"sys", "host", "plugin_max_latency", "node plugin max latency", {"plugin"}},
+      {"sys", "host", "plugin_fail_num", "node plugin fail number", {"plugin"}},
+      {"transfer", "connections", "create", "connections create nums", {"connections"}},
+      {"heartbeat", "connections", "create", "connections create nums", {"connections"}},
+      {"sys", "host", "memory_used", "node memory used", {}},
+      {"sys", "host", "memory_free", "node memory free", {}},
+      {"sys", "host", "memory_used_percent", "node memory used percent", {}},
+      {"sys", "host", "memory_free_percent", "node memory free percent", {}},
+      {"sys", "host", "cpu_softirq_higher50", "node cpu softirq higher 50", {"cpu"}},
+      {"sys", "host", "cpu_softirq_higher70", "node cpu softirq higher 70", {"cpu"}},
+      {"sys", "host", "cpu_softirq_higher85", "node cpu softirq higher 85", {"cpu"}},
+      {"sys", "host", "cpu_softirq_higher90", "node cpu softirq higher 90", {"cpu"}},
+      {"sys", "host", "open_file_num_used", "open file number now", {}},
+      {"sys", "host", "open_file_used_percent", "open file number used percent", {}},
+      {"sys", "host", "open_file_num_max", "open file number max", {}},
+  }};
+  return specs[static_cast<size_t>(id)];
+}
+
+constexpr auto kFirstMemory = static_cast<size_t>(GaugeId::MemoryUsed);
+constexpr auto kFirstUnregistered = static_cast<size_t>(GaugeId::CpuSoftirqHigher50);
+
+// Gauges live in one registry each: the exposed one, or a private one for the
+// families that are kept but never shown. A family is moved to the exposed
+// registry by registering it there (memory gauges on first pass).
+struct State {
+  std::shared_ptr<prometheus::Registry> exposed = std::make_shared<prometheus::Registry>();
+  prometheus::Registry hidden;
+  std::array<prometheus::Family<prometheus::Gauge>*, static_cast<size_t>(GaugeId::kCount)> families{};
+  std::mutex mu;
+  bool memory_registered = false;
+};
+
+State& GetState() {
+  static State* state = [] {
+    auto* s = new State();
+    for (size_t i = 0; i < static_cast<size_t>(GaugeId::kCount); ++i) {
+      if (i >= kFirstMemory && i < kFirstUnregistered) continue;  // registered on first pass
+      const auto& spec = Spec(static_cast<GaugeId>(i));
+      auto& reg = i < kFirstMemory ? *s->exposed : s->hidden;
+      s->families[i] = &prometheus::BuildGauge().Name(GaugeName(static_cast<GaugeId>(i))).Help(spec.help).Register(reg);
+    }
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+std::string GaugeName(GaugeId id) {
+  const auto& s = Spec(id);
+  return std::string(s.name_space) + "_" + s.subsystem + "_" + s.name;
+}
+
+void InitGauges() { GetState(); }
+
+void RegisterMemoryGauges() {
+  State& s = GetState();
+  std::lock_guard lk(s.mu);
+  if (s.memory_registered) return;
+  for (size_t i = kFirstMemory; i < kFirstUnregistered; ++i) {
+    const auto& spec = Spec(static_cast<GaugeId>(i));
+    s.families[i] =
+        &prometheus::BuildGauge().Name(GaugeName(static_cast<GaugeId>(i))).Help(spec.help).Register(*s.exposed);
+  }
+  s.memory_registered = true;
+}
+
+void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value) {
+  State& s = GetState();
+  const auto idx = static_cast<size_t>(id);
+  prometheus::Family<prometheus::Gauge>* family;
+  {
+    std::lock_guard lk(s.mu);
+    family = s.families[idx];
+  }
+  if (!family) return;  // a memory gauge before its registration
+  const auto& names = Spec(id).labels;
+  std::map<std::string, std::string> labels;
+  for (size_t i = 0; i < names.size() && i < label_values.size(); ++i) labels.emplace(names[i], label_values[i]);
+  family->Add(labels).Set(value);
+}
+
+std::shared_ptr<prometheus::Registry> GaugeRegistry() { return GetState().exposed; }
+
+}  // namespace agent::stats

@@ -1,0 +1,51 @@
+// Gauges of host figures kept up to date by the collectors and exposed by the
+// metrics route. The prometheus types stay behind this header.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace prometheus {
+class Registry;
+}
+
+namespace agent::stats {
+
+// In the order the exposition table registers them.
+enum class GaugeId {
+  CpuUsage, CpuIowait, CpuIrq, CpuSoftirq, CpuIdle, CpuUser, CpuNice, CpuSystem, CpuSteal, CpuGuest,
+  DiskIoReadRequests, DiskIoWriteRequests, DiskIoUtil,
+  DiskDfFree, DiskDfUsed, DiskDfFreePercent, DiskDfUsedPercent,
+  DiskInodesFree, DiskInodesUsed, DiskInodesFreePercent, DiskInodesUsedPercent,
+  DiskIoReadBytes, DiskIoWriteBytes,
+  NetInBytes, NetOutBytes, NetInPercent, NetOutPercent,
+  LoadAvg1Min, LoadAvg5Min, LoadAvg15Min,
+  PluginCurrentLatency, PluginMaxLatency, PluginFailNum,
+  TransferConnectionsCreate, HeartbeatConnectionsCreate,
+  // Registered on the memory collector's first pass.
+  MemoryUsed, MemoryFree, MemoryUsedPercent, MemoryFreePercent,
+  // Kept by collectors, never registered.
+  CpuSoftirqHigher50, CpuSoftirqHigher70, CpuSoftirqHigher85, CpuSoftirqHigher90,
+  OpenFileNumUsed, OpenFileUsedPercent, OpenFileNumMax,
+  kCount
+};
+
+// Creates every gauge and registers the "at start" ones in table order.
+// Idempotent; called by start-up, and implicitly by the first SetGauge.
+void InitGauges();
+
+// Sets the member of `id` with the given label values (in the family's label
+// order; empty for gauges without labels).
+void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value);
+
+// Registers the four memory gauges (once).
+void RegisterMemoryGauges();
+
+// The registry that the metrics route exposes.
+std::shared_ptr<prometheus::Registry> GaugeRegistry();
+
+// Full name ("sys_host_cpu_usage") of a gauge, for tests and logs.
+std::string GaugeName(GaugeId id);
+
+}  // namespace agent::stats
