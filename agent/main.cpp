@@ -1,1 +1,102 @@
-int main() { return 0; }
+// Entry point: command line, then every subsystem in a fixed start-up order,
+// then the wait for a termination signal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "agent/boot/fatal_record.h"
+#include "agent/boot/paths.h"
+#include "agent/boot/signal_wait.h"
+#include "agent/cache/receive_data.h"
+#include "agent/config/config.h"
+#include "agent/config/local_ip.h"
+#include "agent/funcs/push_update.h"
+#include "common/base/clock.h"
+#include "common/base/stderr_line.h"
+#include "corvane/common/options.h"
+#include "corvane/log/log.h"
+
+namespace {
+
+constexpr const char* kVersion = "2.3.2";
+
+// Background tasks live as long as the process; nothing joins them.
+template <typename F>
+void StartTask(F&& f) {
+  std::thread(std::forward<F>(f)).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using corvane::log::INFOF;
+  namespace config = agent::config;
+
+  // 1. Command line.
+  const std::string program = argc > 0 ? argv[0] : "agent";
+  corvane::common::OptionSet options(program);
+  std::string* cfg_path = options.String("c", agent::boot::DefaultConfigPath(program), "configuration file, json format");
+  bool* show_version = options.Bool("v", false, "show version");
+  bool* upload = options.Bool("u", false, "upload data");
+  std::string* post_data = options.String("d", "", "post data");
+  corvane::common::ProcessOptions(options, argc, argv);
+
+  if (*show_version) {
+    std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
+    return 0;
+  }
+  if (*upload) {
+    config::LoadConfig(*cfg_path, false);
+    agent::funcs::Update(*post_data);
+  }
+
+  // 2. Configuration.
+  config::LoadConfig(*cfg_path, true);
+
+  // 3. Logger.
+  {
+    const auto cfg = config::Config();
+    corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
+                             cfg->log.loglevel);
+  }
+
+  // 5. Local address.
+  if (!agent::boot::HasIPv4(config::Config()->ip)) {
+    common::Stderrf("[INFO][main][main] ip is not configured,resolve it");
+    config::InitLocalIp(true);
+    StartTask([] {
+      common::SleepFor(std::chrono::seconds(600));
+      config::InitLocalIp(false);
+    });
+  }
+
+  // 8. Metric queue.
+  {
+    const auto queuelen = config::Config()->package.queuelen;
+    agent::cache::ReceiveDataCache = std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(queuelen));
+  }
+
+  // 14. Ticker.
+  StartTask([] {
+    for (;;) {
+      INFOF("[main] ticker: %d\n", common::UnixSeconds());
+      common::SleepFor(std::chrono::seconds(1));
+    }
+  });
+
+  // 16. Started.
+  std::fputs("[main] start agent success\n", stdout);
+  std::fflush(stdout);
+  INFOF("[main] start agent success");
+
+  // 17. Start-time record.
+  agent::boot::catchFatalInfo(config::Config()->log.logdir);
+
+  // 18-19. Signal wait and end; nothing is drained.
+  agent::boot::stop();
+  common::Stderrf("[main] stopping agent ok");
+  std::fflush(stdout);
+  std::_Exit(0);
+}

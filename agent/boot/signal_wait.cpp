@@ -1,0 +1,60 @@
+#include "agent/boot/signal_wait.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/base/stderr_line.h"
+#include "corvane/log/log.h"
+
+namespace agent::boot {
+namespace {
+int g_pipe[2] = {-1, -1};
+
+// Async-signal-safe hand-off to the waiting main thread: one byte per signal.
+// Only the first is ever read; later ones change nothing.
+void OnSignal(int signo) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(signo);
+  [[maybe_unused]] auto n = ::write(g_pipe[1], &b, 1);
+  errno = saved;
+}
+}  // namespace
+
+std::string SignalName(int signo) {
+  switch (signo) {
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    case SIGQUIT:
+      return "quit";
+    default:
+      return "signal " + std::to_string(signo);
+  }
+}
+
+bool stop() {
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  // The read end blocks; only the handler's write end stays non-blocking.
+  ::fcntl(g_pipe[0], F_SETFL, ::fcntl(g_pipe[0], F_GETFL) & ~O_NONBLOCK);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+
+  unsigned char b = 0;
+  ssize_t n;
+  do {
+    n = ::read(g_pipe[0], &b, 1);
+  } while (n < 0 && errno == EINTR);
+  const std::string name = SignalName(b);
+  common::Stderrf("[main] stop begin.Signal: %s\n", name);
+  corvane::log::INFOF("[main] stop agent.Signal: %s\n", name);
+  return true;
+}
+
+}  // namespace agent::boot
