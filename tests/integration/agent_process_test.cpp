@@ -1,0 +1,138 @@
+// The real agent binary, as a user would run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kAgent = SW_AGENT_BIN;
+
+std::string Config(const std::string& dir, const std::string& extra_root = "") {
+  return R"({
+  "ip": "127.0.0.2", "zk": "127.0.0.1:1",)" + extra_root + R"(
+  "plugin": {"dir": ")" + dir + R"(/plugin", "wget": ""},
+  "heartbeat": {"ns": "/skywatch3/heartbeat", "timeout": 5, "alive_interval": 60},
+  "transfer": {"ns": "/skywatch3/transfer", "enabled": true, "interval": 60, "timeout": 5},
+  "interval": {"cpu": 60, "net": 60, "mem": 60, "load": 60, "diskio": 60, "agent": 60},
+  "log": {"logdir": ")" + dir + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
+          "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
+  "limit": {},
+  "collector": {},
+  "http": {"enabled": false, "listen_port": 1},
+  "package": {"size": 100, "frequency": 10, "queuelen": 1000},
+  "resend": {"enabled": false, "datadir": ")" + dir + R"(/resend", "datadirgray": ""}
+})";
+}
+
+TEST(AgentProcess, VersionNeedsNoConfiguration) {
+  auto r = RunProcess({kAgent, "-v", "-c", "/nonexistent/cfg.json"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "2.3.2\n");
+  auto r2 = RunProcess({kAgent, "--v"});
+  EXPECT_EQ(r2.exit_status, 0);
+  EXPECT_EQ(r2.out, "2.3.2\n");
+}
+
+TEST(AgentProcess, CommandLineErrorsExitTwo) {
+  auto bad = RunProcess({kAgent, "-x"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -x\nUsage of "), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("configuration file, json format (default \""), std::string::npos);
+  auto help = RunProcess({kAgent, "-h"});
+  EXPECT_EQ(help.exit_status, 2);
+  EXPECT_EQ(help.err.rfind("Usage of ", 0), 0u);
+}
+
+TEST(AgentProcess, ConfigurationFailuresExitOne) {
+  TempDir dir;
+  WriteFile(dir / "notjson.json", "{\"ip\": ");
+  WriteFile(dir / "wrongtype.json", R"({"package": {"size": "100"}})");
+  std::string no_package = Config(dir.path());
+  no_package.replace(no_package.find("\"package\""), 9, "\"pkg\"");
+  WriteFile(dir / "nopackage.json", no_package);
+  // stderr prefix: date, time, source position.
+  const std::string prefix = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [a-z_]+\.cpp:\d+: )";
+  struct Case {
+    std::string path;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"", prefix + R"(\[ERROR\]\[config\]\[LoadConfig\] use -c to specify configuration file)"},
+      {dir / "missing.json", prefix + R"(\[ERROR\]\[config\]\[LoadConfig\] config file: .*missing\.json is not existent\. maybe you need `mv cfg\.example\.json cfg\.json`)"},
+      {dir / "notjson.json", prefix + R"(\[ERROR\]\[config\]\[LoadConfig\] parse config file: .*notjson\.json fail: .+)"},
+      {dir / "wrongtype.json", prefix + R"(\[ERROR\]\[config\]\[LoadConfig\] parse config file: .*wrongtype\.json fail: .*package\.size.*)"},
+      {dir / "nopackage.json", prefix + R"(\[ERROR\]\[config\]\[LoadConfig\] parse config file: .*nopackage\.json fail: .*package.*)"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProcess({kAgent, "-c", c.path});
+    EXPECT_EQ(r.exit_status, 1) << c.path;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(c.line))) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(AgentProcess, OneShotPush) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", Config(dir.path()));
+  auto short_data = RunProcess({kAgent, "-c", dir / "cfg.json", "-u"});
+  EXPECT_EQ(short_data.exit_status, 1);
+  EXPECT_EQ(short_data.out, "invalid input \n");
+  EXPECT_EQ(short_data.err, "");  // the silent load prints no success line
+  // Port 1 on loopback has no listener.
+  auto refused = RunProcess({kAgent, "-c", dir / "cfg.json", "-u", "-d", std::string(40, 'x')});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out.rfind("error: ", 0), 0u) << refused.out;
+}
+
+TEST(AgentProcess, StartAndStopOnSignal) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", Config(dir.path()));
+  for (int start = 1; start <= 2; ++start) {
+    pid_t pid = testsupport::StartProcess({kAgent, "-c", dir / "cfg.json"}, dir / "out", dir / "err");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return ReadFile(dir / "out").find("[main] start agent success\n") != std::string::npos; },
+        std::chrono::seconds(20)))
+        << ReadFile(dir / "err");
+    // The start record is written right after the success line.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const auto text = ReadFile(dir / "log/fatal.log");
+          return std::count(text.begin(), text.end(), '\n') == start;
+        },
+        std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it reach the signal wait
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testsupport::WaitProcess(pid, std::chrono::seconds(10)), 0);
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("[INFO][config][LoadConfig] read config file: " + (dir / "cfg.json") + " success"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[main] stop begin.Signal: terminated"), std::string::npos) << err;
+    EXPECT_NE(err.find("[main] stopping agent ok"), std::string::npos) << err;
+  }
+  const std::string fatal = ReadFile(dir / "log/fatal.log");
+  EXPECT_TRUE(std::regex_search(
+      fatal, std::regex(R"(^agent start time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+ m=\+\d+\.\d{9}\n)")))
+      << fatal;
+  bool found_log = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "log")) {
+    const auto name = e.path().filename().string();
+    if (name.rfind("corvane_", 0) == 0 && ReadFile(e.path()).find("[INFO][main] ticker: ") != std::string::npos) {
+      found_log = true;
+    }
+  }
+  EXPECT_TRUE(found_log) << "no ticker line in the log directory";
+}
+
+}  // namespace
