@@ -1,0 +1,115 @@
+#include "agent/toolkits/sys/mounts.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "agent/toolkits/sys/black_white_list.h"
+#include "agent/toolkits/sys/text_fields.h"
+#include "common/file/file.h"
+
+namespace agent::toolkits::sys {
+namespace {
+
+int SystemStatfs(const char* path, struct statfs* buf) { return ::statfs(path, buf); }
+
+std::atomic<StatfsFn> g_statfs{&SystemStatfs};
+
+bool Kept(std::string_view device, std::string_view point, std::string_view fs_type,
+          const agent::config::FileSysFilter& f) {
+  bool white = CheckRegexpList(device, f.mountDevice.whitelist, true) ||
+               CheckRegexpList(point, f.mountPoint.whitelist, true) ||
+               CheckRegexpList(fs_type, f.fileSystem.whitelist, true);
+  if (!white) return false;
+  return CheckRegexpList(device, f.mountDevice.blacklist, false) &&
+         CheckRegexpList(point, f.mountPoint.blacklist, false) &&
+         CheckRegexpList(fs_type, f.fileSystem.blacklist, false);
+}
+
+}  // namespace
+
+void SetStatfs(StatfsFn fn) { g_statfs.store(fn ? fn : &SystemStatfs); }
+
+std::vector<MountEntry> ParseMountPoints(std::string_view text, const agent::config::FileSysFilter& filter) {
+  std::vector<MountEntry> out;
+  common::file::LineReader reader(text);
+  std::string_view line;
+  std::array<std::string_view, 4> f;
+  while (reader.ReadLine(line)) {
+    if (SplitFields(line, f) < 4) continue;
+    if (!Kept(f[0], f[1], f[2], filter)) continue;
+    const bool read_only = f[3].substr(0, 3) == "ro,";
+    if (f[0].substr(0, 4) == "/dev") {
+      MountEntry* listed = nullptr;
+      for (auto& e : out) {
+        if (e.device == f[0]) {
+          listed = &e;
+          break;
+        }
+      }
+      if (listed) {
+        if (f[1].size() < listed->mount_point.size()) listed->mount_point.assign(f[1]);
+        continue;
+      }
+    }
+    out.push_back(MountEntry{std::string(f[0]), std::string(f[1]), read_only ? "1" : "0"});
+  }
+  return out;
+}
+
+common::Result<std::vector<MountEntry>> ListMountPoint() {
+  auto text = common::file::ToString(common::file::HostPath("/proc/mounts"));
+  if (!text) return common::Status::Error(text.error());
+  auto cfg = agent::config::Config();
+  return ParseMountPoints(*text, cfg->collector.filesys);
+}
+
+DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::string& mount_point,
+                                  const std::string& read_only, const struct statfs& st) {
+  DeviceUsage u;
+  u.MountDevice = mount_device;
+  u.MountPoint = mount_point;
+  const uint64_t frsize = static_cast<uint64_t>(st.f_frsize);
+  const uint64_t total = st.f_blocks;
+  const uint64_t free_blocks = st.f_bfree;
+  const uint64_t avail = st.f_bavail;
+  const uint64_t used = total - free_blocks;
+  u.BlocksAll = total * frsize;
+  u.BlocksUsed = used * frsize;
+  u.BlocksFree = avail * frsize;
+  if (total == 0) {
+    u.BlocksUsedPercent = 100;
+  } else if (used + avail == 0) {
+    // Nothing used and nothing open to unprivileged users: full for them,
+    // rather than the 0/0 the plain formula would give.
+    u.BlocksUsedPercent = 100;
+  } else {
+    u.BlocksUsedPercent = 100.0 * static_cast<double>(used) / static_cast<double>(used + avail);
+  }
+  u.BlocksFreePercent = 100 - u.BlocksUsedPercent;
+  u.InodesAll = st.f_files;
+  u.InodesFree = st.f_ffree;
+  u.InodesUsed = u.InodesAll - u.InodesFree;
+  u.InodesUsedPercent =
+      u.InodesAll == 0 ? 100 : 100.0 * static_cast<double>(u.InodesUsed) / static_cast<double>(u.InodesAll);
+  u.InodesFreePercent = 100 - u.InodesUsedPercent;
+  double ro = 0;
+  auto [ptr, ec] = std::from_chars(read_only.data(), read_only.data() + read_only.size(), ro);
+  if (ec == std::errc() && ptr == read_only.data() + read_only.size()) u.ReadOnly = ro;
+  return u;
+}
+
+common::Result<DeviceUsage> BuildDeviceUsage(const std::string& mount_device, const std::string& mount_point,
+                                             const std::string& read_only) {
+  struct statfs st;
+  std::memset(&st, 0, sizeof st);
+  const std::string path = common::file::HostPath(mount_point);
+  if (g_statfs.load()(path.c_str(), &st) != 0) {
+    return common::Status::Error("statfs " + path + ": " + std::strerror(errno));
+  }
+  return DeviceUsageFromStatfs(mount_device, mount_point, read_only, st);
+}
+
+}  // namespace agent::toolkits::sys
