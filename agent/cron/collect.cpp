@@ -1,0 +1,115 @@
+#include "agent/cron/collect.h"
+
+#include <chrono>
+#include <iterator>
+
+#include "agent/cache/receive_data.h"
+#include "agent/config/config.h"
+#include "agent/stats/counters.h"
+#include "common/base/clock.h"
+#include "common/base/random.h"
+#include "corvane/log/log.h"
+
+namespace agent::cron {
+namespace {
+
+using std::chrono::seconds;
+namespace log = corvane::log;
+
+void updateBuildInLatency(common::SysTime t0) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(common::Now() - t0).count();
+  stats::BuiltInCurrentLatency.store(ms, std::memory_order_relaxed);
+  stats::RaiseMax(stats::BuiltInMaxLatency, ms);
+}
+
+// One tick of a row. Returns false when stopped while waiting on the queue.
+bool runTick(const funcs::FuncsAndInterval& row, std::stop_token st) {
+  const common::SysTime t0 = common::Now();
+  funcs::MetricList items;
+  for (const funcs::Collector& c : row.Fs) {
+    funcs::CollectResult got = c.fn();
+    if (!got) {
+      log::ERRORF("[cron][collect] items is nil, func name: %s\n", GetFunctionName(c.name));
+      continue;
+    }
+    if (got->empty()) {
+      log::INFOF("[cron][collect] items length is 0, func name: %s\n", GetFunctionName(c.name));
+      continue;
+    }
+    if (items.empty()) {
+      items = std::move(*got);
+    } else {
+      items.insert(items.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+    }
+  }
+  stats::BuiltInProcesNum.fetch_add(static_cast<int64_t>(items.size()), std::memory_order_relaxed);
+  updateBuildInLatency(t0);
+  if (items.empty()) return true;
+
+  const auto receiver = cache::ReceiveDataCache;
+  if (!receiver) {
+    log::ERRORF("[cron][collect] metric queue is not created, %d values dropped\n", items.size());
+    return true;
+  }
+  const int64_t ts = std::chrono::duration_cast<seconds>(t0.time_since_epoch()).count();
+  for (funcs::MetricValuePtr& v : items) {
+    v->Endpoint = config::Config()->ip;
+    v->Timestamp = ts;
+    v->Frequency = row.Interval;
+    if (!receiver->receiveQueue.Send(std::move(v), st)) return false;
+  }
+  stats::LastUploadTime.store(common::UnixSeconds(), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::jthread> Collect() {
+  std::vector<std::jthread> tasks;
+  common::SleepFor(seconds(1));
+  if (!config::Config()->transfer.enabled) {
+    log::WARNF("[cron][Collect] transfer is disable");
+    return tasks;
+  }
+  for (const funcs::FuncsAndInterval& row : funcs::Mappers) {
+    if (row.Fs.empty()) continue;  // no collector of this row is built in
+    tasks.emplace_back([row](std::stop_token st) { collect(row, st); });
+  }
+  return tasks;
+}
+
+void collect(const funcs::FuncsAndInterval& row, std::stop_token st) {
+  const int64_t period_s = row.Interval < 1 ? 60 : row.Interval;
+  const auto period = std::chrono::duration_cast<common::SysTime::duration>(seconds(period_s));
+
+  if (!common::SleepFor(seconds(common::RandInt(period_s)), st)) return;
+
+  // `next` is the first deadline not yet served; deadlines stay on the grid of
+  // the first one. Deadlines that passed while a tick worked collapse into one
+  // pending tick, served at once.
+  common::SysTime next = common::Now() + period;
+  bool pending = false;
+  while (!st.stop_requested()) {
+    if (!pending) {
+      const common::SysTime now = common::Now();
+      if (now < next && !common::SleepFor(next - now, st)) return;
+      next += period;
+    }
+    if (!runTick(row, st)) return;
+
+    const common::SysTime now = common::Now();
+    pending = next <= now;
+    if (pending) next += period * ((now - next) / period + 1);
+  }
+}
+
+std::string GetFunctionName(std::string_view name, std::string_view separators) {
+  if (separators.empty()) return std::string(name);
+  size_t end = name.size();
+  while (end > 0 && separators.find(name[end - 1]) != std::string_view::npos) --end;
+  size_t begin = end;
+  while (begin > 0 && separators.find(name[begin - 1]) == std::string_view::npos) --begin;
+  return std::string(name.substr(begin, end - begin));
+}
+
+}  // namespace agent::cron

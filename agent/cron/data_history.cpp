@@ -1,0 +1,78 @@
+#include "agent/cron/data_history.h"
+
+#include <chrono>
+#include <thread>
+
+#include "agent/config/config.h"
+#include "common/base/clock.h"
+
+namespace agent::cron {
+
+void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st) {
+  while (!st.stop_requested()) {
+    loop.sample();
+    if (!common::SleepFor(std::chrono::seconds(loop.period()), st)) return;
+  }
+}
+
+int64_t NetSamplePeriod() {
+  int64_t v = config::Config()->interval.net;
+  if (v < 1) {
+    config::UpdateConfig([](config::GlobalConfig& c) {
+      if (c.interval.net < 1) c.interval.net = 60;
+    });
+    v = 60;
+  }
+  return v;
+}
+
+int64_t AgentSamplePeriod() {
+  int64_t v = config::Config()->interval.agent;
+  if (v < 1) {
+    config::UpdateConfig([](config::GlobalConfig& c) {
+      if (c.interval.agent < 1) c.interval.agent = 10;
+    });
+    v = 10;
+  }
+  return v;
+}
+
+int64_t CommonProcessSamplePeriod() {
+  int64_t v = config::Config()->transfer.interval;
+  if (v < 1) {
+    config::UpdateConfig([](config::GlobalConfig& c) {
+      if (c.transfer.interval < 1) c.transfer.interval = 60;
+    });
+    v = 60;
+  }
+  return v / 2;
+}
+
+const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
+  static const std::vector<SamplerLoop> loops = {};
+  return loops;
+}
+
+const std::vector<std::function<void()>>& BuiltinPerSecondSamplers() {
+  static const std::vector<std::function<void()>> samplers = {};
+  return samplers;
+}
+
+void InitDataHistory(std::stop_token st) { InitDataHistory(st, BuiltinSamplerLoops(), BuiltinPerSecondSamplers()); }
+
+void InitDataHistory(std::stop_token st, const std::vector<SamplerLoop>& loops,
+                     const std::vector<std::function<void()>>& per_second) {
+  std::vector<std::jthread> tasks;
+  tasks.reserve(loops.size());
+  for (const SamplerLoop& loop : loops) {
+    tasks.emplace_back([st, loop] { RunSamplerLoop(loop, st); });
+  }
+  RunSamplerLoop({"per-second",
+                  [&per_second] {
+                    for (const auto& sample : per_second) sample();
+                  },
+                  [] { return int64_t{1}; }},
+                 st);
+}
+
+}  // namespace agent::cron

@@ -1,0 +1,86 @@
+#include "agent/funcs/mappers.h"
+
+#include "agent/config/config.h"
+
+namespace agent::funcs {
+
+std::vector<FuncsAndInterval> Mappers;
+
+const CollectorFns& BuiltinCollectors() {
+  // One line per collector as it lands, e.g. {"agent/funcs.CpuMetrics", CpuMetrics}.
+  static const CollectorFns fns = {};
+  return fns;
+}
+
+namespace {
+
+enum class Period { kTransfer, kDiskio, kLoad, kMem, kCpu, kNet, kAgent };
+
+struct RowPlan {
+  std::vector<const char*> names;  // calling order
+  Period period;
+};
+
+// Row order matters: it is the order in which the rows' tasks start.
+const std::vector<RowPlan>& Plan() {
+  static const std::vector<RowPlan> plan = {
+      {{"agent/funcs.PortMetrics", "agent/funcs.ProcessMetricsSafe"}, Period::kTransfer},
+      {{"agent/funcs.IOStatsMetrics"}, Period::kDiskio},
+      {{"agent/funcs.Top", "agent/funcs.SocketStatSummaryMetrics"}, Period::kTransfer},
+      {{"agent/funcs.LoadAvgMetrics"}, Period::kLoad},
+      {{"agent/funcs.MemMetrics"}, Period::kMem},
+      {{"agent/funcs.CpuMetrics"}, Period::kCpu},
+      {{"agent/funcs.NetMetrics"}, Period::kNet},
+      {{"agent/funcs.DfMetrics"}, Period::kTransfer},
+      {{"agent/funcs.AgentMetrics"}, Period::kAgent},
+      {{"agent/funcs.ProcessPercent"}, Period::kTransfer},
+      {{"agent/funcs.AgentAddrResolution"}, Period::kTransfer},
+      {{"agent/funcs.AgentRetry"}, Period::kTransfer},
+      {{"agent/funcs.FilledDataMetrics"}, Period::kTransfer},
+      {{"agent/funcs.KernelLog"}, Period::kTransfer},
+      {{"agent/funcs.OpenFileNum"}, Period::kTransfer},
+  };
+  return plan;
+}
+
+int64_t OrDefault(int64_t v) { return v < 1 ? 60 : v; }
+
+}  // namespace
+
+const std::vector<FuncsAndInterval>& BuildMappers(const CollectorFns& available) {
+  const auto cfg = config::Config();
+  auto period_of = [&](Period p) -> int64_t {
+    switch (p) {
+      case Period::kTransfer:
+        return OrDefault(cfg->transfer.interval);
+      case Period::kDiskio:
+        return OrDefault(cfg->interval.diskio);
+      case Period::kLoad:
+        return OrDefault(cfg->interval.load);
+      case Period::kMem:
+        return OrDefault(cfg->interval.mem);
+      case Period::kCpu:
+        return OrDefault(cfg->interval.cpu);
+      case Period::kNet:
+        return OrDefault(cfg->interval.net);
+      case Period::kAgent:
+        return OrDefault(cfg->interval.agent);
+    }
+    return 60;
+  };
+
+  std::vector<FuncsAndInterval> rows;
+  rows.reserve(Plan().size());
+  for (const RowPlan& plan : Plan()) {
+    FuncsAndInterval row;
+    row.Interval = period_of(plan.period);
+    for (const char* name : plan.names) {
+      if (auto it = available.find(name); it != available.end() && it->second) row.Fs.push_back({name, it->second});
+    }
+    rows.push_back(std::move(row));
+  }
+  Mappers = std::move(rows);
+  return Mappers;
+}
+
+}  // namespace agent::funcs

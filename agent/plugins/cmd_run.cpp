@@ -1,0 +1,326 @@
+#include "agent/plugins/cmd_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "corvane/log/log.h"
+
+extern char** environ;
+
+namespace agent::plugins {
+namespace {
+
+namespace log = corvane::log;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::optional<std::string> LookPath(const std::string& name) {
+  const char* env = std::getenv("PATH");
+  std::string path_list = env ? env : "";
+  size_t pos = 0;
+  while (true) {
+    size_t end = path_list.find(':', pos);
+    std::string dir = path_list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string::npos) return std::nullopt;
+    pos = end + 1;
+  }
+}
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    std::string text = name ? name : "signal " + std::to_string(WTERMSIG(status));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    text = "signal: " + text;
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "wait status " + std::to_string(status);
+}
+
+// Shared by the caller and the waiter; the waiter may outlive the call.
+struct WaitState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  common::Status result;
+  std::string out;
+  std::string err;
+};
+
+// Reads the captured streams to their end and reaps the child. With a pidfd
+// the child is reaped as soon as it exits, even while a grandchild still holds
+// a pipe open, so it never lingers as a zombie.
+void WaitChild(pid_t pid, int out_fd, int err_fd, const std::shared_ptr<WaitState>& state) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool reaped = false;
+  int status = 0;
+  int wait_errno = 0;
+  auto reap = [&] {
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) wait_errno = errno;
+    reaped = true;
+    CloseFd(pidfd);
+  };
+
+  char buf[16384];
+  while (out_fd >= 0 || err_fd >= 0 || !reaped) {
+    if (pidfd < 0 && out_fd < 0 && err_fd < 0) {
+      reap();
+      break;
+    }
+    pollfd fds[3];
+    int* owners[3];
+    nfds_t n = 0;
+    for (int* fd : {&out_fd, &err_fd}) {
+      if (*fd >= 0) {
+        fds[n] = {*fd, POLLIN, 0};
+        owners[n++] = fd;
+      }
+    }
+    if (!reaped && pidfd >= 0) {
+      fds[n] = {pidfd, POLLIN, 0};
+      owners[n++] = &pidfd;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Cannot watch the streams any more: give them up and just reap.
+      CloseFd(out_fd);
+      CloseFd(err_fd);
+      if (!reaped) reap();
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owners[i] == &pidfd) {
+        reap();
+        continue;
+      }
+      ssize_t got = ::read(*owners[i], buf, sizeof(buf));
+      if (got > 0) {
+        std::lock_guard lk(state->mu);
+        (owners[i] == &out_fd ? state->out : state->err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        CloseFd(*owners[i]);
+      }
+    }
+  }
+
+  std::lock_guard lk(state->mu);
+  if (wait_errno != 0) {
+    state->result = common::Status::Error("wait: " + ErrnoText(wait_errno));
+  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    state->result = common::Status::Error(StatusText(status));
+  }
+  state->done = true;
+  state->cv.notify_all();
+}
+
+// Kills the group and reaps the leader without waiting for it here.
+void KillAndReapInBackground(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// Sets up one of the child's standard streams; returns the parent's read end
+// for kCapture, -1 otherwise, or -2 with errno set on failure.
+int PlanStream(posix_spawn_file_actions_t* fa, int target, ChildStream mode, int* write_end) {
+  switch (mode) {
+    case ChildStream::kInherit:
+      return -1;
+    case ChildStream::kCapture:
+      if (target != STDIN_FILENO) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return -2;
+        posix_spawn_file_actions_adddup2(fa, p[1], target);
+        *write_end = p[1];
+        return p[0];
+      }
+      [[fallthrough]];
+    case ChildStream::kNull:
+      posix_spawn_file_actions_addopen(fa, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    pid_ = std::exchange(other.pid_, -1);
+    waited_ = std::exchange(other.waited_, false);
+    path_ = std::move(other.path_);
+    start_error_ = std::move(other.start_error_);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdout_buf = std::move(other.stdout_buf);
+    stderr_buf = std::move(other.stderr_buf);
+  }
+  return *this;
+}
+
+Child::~Child() { Abandon(); }
+
+void Child::Abandon() {
+  CloseFd(stdout_fd_);
+  CloseFd(stderr_fd_);
+  if (pid_ > 0 && !waited_) KillAndReapInBackground(pid_);
+  pid_ = -1;
+}
+
+Child StartChild(const ChildSpec& spec) {
+  Child child;
+  child.path_ = spec.program;
+  if (spec.search_path && spec.program.find('/') == std::string::npos) {
+    auto found = LookPath(spec.program);
+    if (!found) {
+      child.start_error_ = "exec: \"" + spec.program + "\": executable file not found in $PATH";
+      return child;
+    }
+    child.path_ = *found;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int out_w = -1;
+  int err_w = -1;
+  int in_unused = -1;
+  PlanStream(&fa, STDIN_FILENO, spec.in, &in_unused);
+  int out_r = PlanStream(&fa, STDOUT_FILENO, spec.out, &out_w);
+  int err_r = out_r == -2 ? -1 : PlanStream(&fa, STDERR_FILENO, spec.err, &err_w);
+  if (out_r == -2 || err_r == -2) {
+    const int e = errno;
+    posix_spawn_file_actions_destroy(&fa);
+    for (int* fd : {&out_r, &out_w, &err_r, &err_w}) CloseFd(*fd);
+    child.start_error_ = "pipe: " + ErrnoText(e);
+    return child;
+  }
+
+  // A group of its own so a time-out can kill everything the child started;
+  // signal state reset so the agent's blocked or ignored signals do not leak.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, child.path_.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  CloseFd(out_w);
+  CloseFd(err_w);
+  if (rc != 0) {
+    CloseFd(out_r);
+    CloseFd(err_r);
+    child.start_error_ = "fork/exec " + child.path_ + ": " + ErrnoText(rc);
+    return child;
+  }
+  child.pid_ = pid;
+  child.stdout_fd_ = out_r;
+  child.stderr_fd_ = err_r;
+  return child;
+}
+
+RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_t jobId) {
+  if (!cmd.started()) {
+    return {common::Status::Error(cmd.start_error().empty() ? "child not started" : cmd.start_error()), false};
+  }
+  if (cmd.waited_) return {common::Status::Error("wait: child already waited for"), false};
+  cmd.waited_ = true;
+  const pid_t pid = cmd.pid_;
+  int out_fd = std::exchange(cmd.stdout_fd_, -1);
+  int err_fd = std::exchange(cmd.stderr_fd_, -1);
+
+  auto state = std::make_shared<WaitState>();
+  std::thread waiter;
+  try {
+    waiter = std::thread(WaitChild, pid, out_fd, err_fd, state);
+  } catch (const std::system_error& e) {
+    CloseFd(out_fd);
+    CloseFd(err_fd);
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return {common::Status::Error(std::string("wait: ") + e.what()), false};
+  }
+
+  std::unique_lock lk(state->mu);
+  if (state->cv.wait_for(lk, timeout, [&] { return state->done; })) {
+    cmd.stdout_buf = std::move(state->out);
+    cmd.stderr_buf = std::move(state->err);
+    common::Status result = state->result;
+    lk.unlock();
+    waiter.join();
+    return {std::move(result), false};
+  }
+  cmd.stdout_buf = state->out;
+  cmd.stderr_buf = state->err;
+  lk.unlock();
+  // The waiter ends once the killed group has closed its streams; its result is discarded.
+  waiter.detach();
+
+  log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d", cmd.path(), jobId);
+  if (::kill(-pid, SIGKILL) != 0) {
+    const std::string err = ErrnoText(errno);
+    log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d", cmd.path(), err, jobId);
+    return {common::Status::Error(err), true};
+  }
+  return {common::Status(), true};
+}
+
+}  // namespace agent::plugins

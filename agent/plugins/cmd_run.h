@@ -1,0 +1,84 @@
+// The child-command guard: a child in a process group of its own, waited for
+// with a deadline, its whole group killed with SIGKILL when the deadline passes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/base/result.h"
+
+namespace agent::plugins {
+
+enum class ChildStream {
+  kNull,     // the null device
+  kInherit,  // the agent's own stream
+  kCapture,  // a pipe read into the child's buffer (stdout and stderr only)
+};
+
+struct ChildSpec {
+  std::string program;            // a path, or a name looked up on PATH when search_path is set
+  std::vector<std::string> args;  // the arguments after the program name
+  bool search_path = false;
+  ChildStream in = ChildStream::kNull;
+  ChildStream out = ChildStream::kCapture;
+  ChildStream err = ChildStream::kNull;
+};
+
+struct RunResult {
+  common::Status error;  // ok: exit status 0, or the kill after a time-out succeeded
+  bool timed_out = false;
+};
+
+// A started child, leader of its own process group (group id = pid). Every
+// started child must go through CmdRunWithTimeout; a Child dropped without it
+// has its group killed and reaped in the background.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The resolved program path, for log lines.
+  const std::string& path() const { return path_; }
+  // Why the start failed; empty when started.
+  const std::string& start_error() const { return start_error_; }
+
+  // What the child wrote, filled by CmdRunWithTimeout (after a time-out, what
+  // had arrived by then).
+  std::string stdout_buf;
+  std::string stderr_buf;
+
+ private:
+  friend Child StartChild(const ChildSpec& spec);
+  friend RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_t jobId);
+  void Abandon();
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::string path_;
+  std::string start_error_;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Starts the child in a new process group. A failed start is reported by
+// CmdRunWithTimeout, as a failed wait.
+Child StartChild(const ChildSpec& spec);
+
+// Waits for `cmd` to end and its captured streams to reach their end, at most
+// `timeout`. In time: the wait's result ("exit status N", "signal: killed", a
+// start error) and timed_out false. Otherwise the child's group is killed, the
+// run's own result is discarded, and the result is the kill's error with
+// timed_out true. The child is reaped in every case.
+RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_t jobId);
+
+}  // namespace agent::plugins

@@ -1,0 +1,148 @@
+#include "agent/plugins/cmd_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace agent::plugins {
+namespace {
+
+using namespace std::chrono_literals;
+
+Child Shell(const std::string& line, ChildStream err = ChildStream::kNull) {
+  ChildSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", line};
+  spec.search_path = true;
+  spec.err = err;
+  return StartChild(spec);
+}
+
+// True once `pid` is no longer a child of ours (it was reaped).
+bool Reaped(pid_t pid) {
+  for (int i = 0; i < 3000; ++i) {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// True once no process of group `pgid` is left. Killed members that were
+// orphaned come to this process (a subreaper) and are reaped here.
+bool GroupGone(pid_t pgid) {
+  for (int i = 0; i < 3000; ++i) {
+    while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
+    }
+    if (::kill(-pgid, 0) < 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+class CmdRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
+TEST_F(CmdRunTest, ResultOfAChildThatEndsInTime) {
+  struct Case {
+    const char* line;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"true", ""},
+      {"exit 3", "exit status 3"},
+      {"kill -9 $$", "signal: killed"},
+      {"no_such_program_for_this_test", "exit status 127"},
+  };
+  for (const Case& c : cases) {
+    Child child = Shell(c.line);
+    ASSERT_TRUE(child.started()) << child.start_error();
+    RunResult r = CmdRunWithTimeout(child, 5s, 1);
+    EXPECT_FALSE(r.timed_out) << c.line;
+    EXPECT_EQ(r.error.error(), c.error) << c.line;
+    EXPECT_EQ(r.error.ok(), std::string(c.error).empty()) << c.line;
+    EXPECT_TRUE(Reaped(child.pid())) << c.line;
+  }
+}
+
+TEST_F(CmdRunTest, StartFailureComesBackAsAFailedWait) {
+  ChildSpec spec;
+  spec.program = "/nonexistent/dir/prog";
+  Child missing = StartChild(spec);
+  EXPECT_FALSE(missing.started());
+  RunResult r = CmdRunWithTimeout(missing, 1s, 2);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.error.error(), "fork/exec /nonexistent/dir/prog: No such file or directory");
+
+  spec.program = "no_such_program_for_this_test";
+  spec.search_path = true;
+  Child unknown = StartChild(spec);
+  r = CmdRunWithTimeout(unknown, 1s, 3);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.error.error().find("executable file not found"), std::string::npos) << r.error.error();
+}
+
+TEST_F(CmdRunTest, CapturesBothStreamsInFull) {
+  Child child = Shell("head -c 1048576 /dev/zero; echo tail; echo oops >&2", ChildStream::kCapture);
+  RunResult r = CmdRunWithTimeout(child, 5s, 4);
+  ASSERT_TRUE(r.error.ok()) << r.error.error();
+  EXPECT_EQ(child.stdout_buf.size(), 1048576u + 5);
+  EXPECT_EQ(child.stdout_buf.substr(1048576), "tail\n");
+  EXPECT_EQ(child.stderr_buf, "oops\n");
+
+  // Standard input is the null device: a reader sees its end at once.
+  Child reader = Shell("wc -c");
+  ASSERT_TRUE(CmdRunWithTimeout(reader, 5s, 5).error.ok());
+  EXPECT_EQ(reader.stdout_buf, "0\n");
+}
+
+TEST_F(CmdRunTest, TimeoutKillsTheWholeGroup) {
+  Child child = Shell("sleep 10; echo never");  // the shell waits on a child of its own
+  const pid_t pgid = child.pid();
+  const auto t0 = std::chrono::steady_clock::now();
+  RunResult r = CmdRunWithTimeout(child, 200ms, 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(r.error.ok()) << r.error.error();
+  EXPECT_TRUE(GroupGone(pgid));
+  EXPECT_EQ(child.stdout_buf, "");
+}
+
+TEST_F(CmdRunTest, BackgroundChildHoldingTheOutputRunsIntoTheTimeout) {
+  Child child = Shell("sleep 10 & echo hi");
+  const pid_t pid = child.pid();
+  RunResult r = CmdRunWithTimeout(child, 300ms, 7);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(child.stdout_buf, "hi\n");  // what had arrived stays with the caller
+  EXPECT_TRUE(Reaped(pid));
+  EXPECT_TRUE(GroupGone(pid));
+}
+
+TEST_F(CmdRunTest, KillOfAVanishedGroupIsReportedWithTheFlag) {
+  // The shell ends at once but a member of its group keeps the output open;
+  // that member leaves the group, so the kill finds no group any more.
+  Child child = Shell("setsid sleep 1 & exit 0");
+  RunResult r = CmdRunWithTimeout(child, 200ms, 8);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.error.error(), "No such process");
+}
+
+TEST_F(CmdRunTest, DroppedChildIsKilledAndReaped) {
+  pid_t pid;
+  {
+    Child child = Shell("sleep 10");
+    pid = child.pid();
+  }
+  EXPECT_TRUE(Reaped(pid));
+  EXPECT_TRUE(GroupGone(pid));
+}
+
+}  // namespace
+}  // namespace agent::plugins
