@@ -1,0 +1,11 @@
+// Load averages from /proc/loadavg.
+#pragma once
+
+#include "agent/funcs/metric_value.h"
+
+namespace agent::funcs {
+
+// Absent on failure (logged here); see the .cpp for the values.
+CollectResult LoadAvgMetrics();
+
+}  // namespace agent::funcs

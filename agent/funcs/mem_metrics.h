@@ -1,0 +1,11 @@
+// Memory and swap figures from /proc/meminfo.
+#pragma once
+
+#include "agent/funcs/metric_value.h"
+
+namespace agent::funcs {
+
+// Absent on failure (logged here); see the .cpp for the values.
+CollectResult MemMetrics();
+
+}  // namespace agent::funcs

@@ -1,0 +1,11 @@
+// Open file handles against the smaller of the system and per-process limits.
+#pragma once
+
+#include "agent/funcs/metric_value.h"
+
+namespace agent::funcs {
+
+// Absent on failure (logged here); see the .cpp for the values.
+CollectResult OpenFileNum();
+
+}  // namespace agent::funcs

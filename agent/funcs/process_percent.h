@@ -1,0 +1,11 @@
+// Task count against the kernel's pid limit.
+#pragma once
+
+#include "agent/funcs/metric_value.h"
+
+namespace agent::funcs {
+
+// Absent on failure (logged here); see the .cpp for the values.
+CollectResult ProcessPercent();
+
+}  // namespace agent::funcs

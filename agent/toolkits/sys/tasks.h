@@ -1,0 +1,18 @@
+// Number of tasks (processes and their threads) against the kernel's pid
+// limit, counted from the /proc/<pid>/task directories.
+#pragma once
+
+#include "common/base/result.h"
+
+namespace agent::toolkits::sys {
+
+struct Process {
+  double Count = 0;        // distinct task ids
+  double UsedPercent = 0;  // 100 * Count / pid_max
+};
+
+// A process that ends while /proc is walked (its task directory is gone) is
+// left out; any other listing error fails the reading.
+common::Result<Process> ProcessPercentThread();
+
+}  // namespace agent::toolkits::sys

@@ -1,0 +1,158 @@
+#include "agent/funcs/mem_metrics.h"
+
+#include <gtest/gtest.h>
+#include <prometheus/registry.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/stats/gauges.h"
+#include "common/file/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace agent::funcs {
+namespace {
+
+const std::string kFixtures = SW_FIXTURES;
+
+class HostRoot {
+ public:
+  explicit HostRoot(const std::string& root) { common::file::SetHostRoot(root); }
+  ~HostRoot() { common::file::SetHostRoot(""); }
+};
+
+std::map<std::string, double> MemoryGauges() {
+  std::map<std::string, double> out;
+  for (const auto& f : agent::stats::GaugeRegistry()->Collect()) {
+    if (f.name.rfind("sys_host_memory_", 0) != 0) continue;
+    out[f.name] = f.metric.empty() ? -1 : f.metric[0].gauge.value;
+  }
+  return out;
+}
+
+std::vector<double> Values(const CollectResult& r) {
+  std::vector<double> out;
+  for (const auto& v : *r) out.push_back(v->Value);
+  return out;
+}
+
+// Runs first in this file: the memory gauges enter the registry on the first
+// successful pass only. Skipped when an earlier test of this process already
+// made one.
+TEST(MemMetrics, GaugesAppearOnTheFirstPass) {
+  if (!MemoryGauges().empty()) GTEST_SKIP() << "a memory pass already ran in this process";
+  {
+    testsupport::TempDir empty;
+    HostRoot root(empty.path());
+    EXPECT_FALSE(MemMetrics().has_value());
+  }
+  EXPECT_TRUE(MemoryGauges().empty());
+  HostRoot root(kFixtures + "/proc_mem_noavail");
+  ASSERT_TRUE(MemMetrics().has_value());
+  const std::map<std::string, double> want = {{"sys_host_memory_used", 700000},
+                                              {"sys_host_memory_free", 300000},
+                                              {"sys_host_memory_used_percent", 70},
+                                              {"sys_host_memory_free_percent", 30}};
+  EXPECT_EQ(MemoryGauges(), want);
+}
+
+TEST(MemMetrics, NamesAndValues) {
+  HostRoot root(kFixtures + "/proc_mem_noavail");
+  auto got = MemMetrics();
+  ASSERT_TRUE(got.has_value());
+  const char* const names[] = {"sys.host.memory.used",
+                               "sys.host.memory.free",
+                               "sys.host.memory.swap.used",
+                               "sys.host.memory.swap.free",
+                               "sys.host.memory.free.percent",
+                               "sys.host.memory.used.percent",
+                               "sys.host.memory.swap.free.percent",
+                               "sys.host.memory.swap.used.percent"};
+  ASSERT_EQ(got->size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ((*got)[i]->Metric, names[i]);
+    EXPECT_EQ((*got)[i]->Tags, "");
+  }
+  // No MemAvailable: free = MemFree + Buffers + Cached.
+  EXPECT_EQ(Values(got), (std::vector<double>{700000, 300000, 50000, 150000, 30, 70, 75, 25}));
+}
+
+TEST(MemMetrics, AvailableNoSwapAndOddTotals) {
+  struct Case {
+    const char* meminfo;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {"MemTotal: 1000000 kB\nMemFree: 100000 kB\nMemAvailable: 400000 kB\nBuffers: 50000 kB\nCached: 150000 kB\n"
+       "SwapTotal: 0 kB\nSwapFree: 0 kB\n",
+       {600000, 400000, 0, 0, 40, 60, 0, 0}},
+      // Percentages rounded to one decimal: 1/3 of the total free.
+      {"MemTotal: 3 kB\nMemAvailable: 1 kB\n", {2, 1, 0, 0, 33.3, 66.7, 0, 0}},
+      // No total at all: percentages 0, and used does not wrap below zero.
+      {"MemFree: 5 kB\n", {0, 5, 0, 0, 0, 0, 0, 0}},
+  };
+  testsupport::TempDir dir;
+  HostRoot root(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meminfo);
+    testsupport::WriteFile(dir / "proc/meminfo", c.meminfo);
+    auto got = MemMetrics();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(Values(got), c.want);
+  }
+}
+
+struct FreeOutput {
+  double total = -1, available = -1, swap_used = -1, swap_free = -1;
+};
+
+FreeOutput RunFree() {
+  FreeOutput out;
+  FILE* p = ::popen("free -k", "r");
+  if (!p) return out;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "Mem:") {
+      double used, free, shared, cache;
+      in >> out.total >> used >> free >> shared >> cache >> out.available;
+    } else if (key == "Swap:") {
+      double total;
+      in >> total >> out.swap_used >> out.swap_free;
+    }
+  }
+  ::pclose(p);
+  return out;
+}
+
+void ExpectBetween(double v, double a, double b, double slack, const char* what) {
+  EXPECT_GE(v, std::min(a, b) - slack) << what;
+  EXPECT_LE(v, std::max(a, b) + slack) << what;
+}
+
+TEST(MemMetrics, AgreesWithFreeOnThisHost) {
+  ASSERT_EQ(common::file::HostRoot(), "");
+  // free -k is read before and after; our figures must lie between its two
+  // readings (a little slack for what moves between the reads).
+  FreeOutput before = RunFree();
+  auto got = MemMetrics();
+  FreeOutput after = RunFree();
+  ASSERT_GT(before.total, 0) << "free -k not available";
+  ASSERT_TRUE(got.has_value());
+  auto v = Values(got);
+  EXPECT_EQ(v[0] + v[1], before.total);  // used + free is MemTotal
+  EXPECT_EQ(before.total, after.total);
+  ExpectBetween(v[1], before.available, after.available, 4096, "free vs available");
+  ExpectBetween(v[2], before.swap_used, after.swap_used, 4096, "swap used");
+  ExpectBetween(v[3], before.swap_free, after.swap_free, 4096, "swap free");
+  ExpectBetween(v[4], 100 * before.available / before.total, 100 * after.available / after.total, 0.1, "free percent");
+}
+
+}  // namespace
+}  // namespace agent::funcs
