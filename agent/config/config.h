@@ -125,6 +125,16 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text);
 // Loads `path` and makes it current; on any failure writes the error line to
 // standard error and ends the process with status 1.
 void LoadConfig(const std::string& path, bool announce);
+// LoadConfig short of publishing: checks, reads and decodes `path`, setting
+// ConfigFile once the file is known to exist. The error is the whole line that
+// LoadConfig writes before ending the process.
+common::Result<GlobalConfig> LoadConfigFile(const std::string& path);
+
+// Finds the host address (a private SSH listen address, else the local side
+// of a connection to a ZooKeeper server) and stores it in `ip` of the current
+// configuration; ends the process with status 1 when none is found. With
+// `announce` the success line goes to standard error, else to the logger.
+void InitLocalIp(bool announce);
 
 // The current configuration (never null after a successful LoadConfig; an
 // all-empty GlobalConfig before).

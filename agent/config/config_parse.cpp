@@ -1,0 +1,167 @@
+#include <fmt/format.h>
+
+#include "agent/config/config.h"
+#include "common/json/decode.h"
+
+namespace agent::config {
+namespace {
+
+using common::Status;
+using common::json::ObjectReader;
+using common::json::Value;
+
+Status DecodeBlackWhiteList(const Value& v, const std::string& path, BlackWhiteList* l) {
+  return ObjectReader(path).TextList("whitelist", &l->whitelist).TextList("blacklist", &l->blacklist).Decode(v);
+}
+
+ObjectReader::ObjectFn ListField(BlackWhiteList* l) {
+  return [l](const Value& v, const std::string& path) { return DecodeBlackWhiteList(v, path, l); };
+}
+
+Status DecodeCollector(const Value& v, const std::string& path, CollectorConfig* c) {
+  return ObjectReader(path)
+      .TextList("ifaceprefix", &c->ifaceprefix)
+      .Object("diskstats",
+              [c](const Value& d, const std::string& p) {
+                return ObjectReader(p).Object("deviceName", ListField(&c->diskstats.deviceName)).Decode(d);
+              })
+      .Object("filesys",
+              [c](const Value& f, const std::string& p) {
+                return ObjectReader(p)
+                    .Object("fileSystem", ListField(&c->filesys.fileSystem))
+                    .Object("mountDevice", ListField(&c->filesys.mountDevice))
+                    .Object("mountPoint", ListField(&c->filesys.mountPoint))
+                    .Decode(f);
+              })
+      .Decode(v);
+}
+
+// One top-level section: its name, whether the file gave an object for it,
+// and how to decode it.
+struct Section {
+  const char* name;
+  bool present = false;
+  std::function<void(ObjectReader&, bool*)> add;
+};
+
+}  // namespace
+
+common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
+  auto parsed = common::json::Parse(json_text);
+  if (!parsed) return Status::Error(parsed.error());
+  const Value& root = *parsed;
+  if (!root.is_object()) {
+    return Status::Error(fmt::format("expected object, got {}", common::json::TypeName(root)));
+  }
+
+  GlobalConfig cfg;
+  auto section = [&](const char* name, std::function<Status(const Value&, const std::string&)> decode) {
+    return Section{name, false, [name, decode](ObjectReader& r, bool* present) { r.Object(name, decode, present); }};
+  };
+  Section sections[] = {
+      section("plugin",
+              [&](const Value& v, const std::string& p) {
+                return ObjectReader(p).Text("dir", &cfg.plugin.dir).Text("wget", &cfg.plugin.wget).Decode(v);
+              }),
+      section("heartbeat",
+              [&](const Value& v, const std::string& p) {
+                auto& h = cfg.heartbeat;
+                return ObjectReader(p)
+                    .Text("addr", &h.addr)
+                    .Text("ns", &h.ns)
+                    .Bool("enabled", &h.enabled)
+                    .Int64("interval", &h.interval)
+                    .Int64("timeout", &h.timeout)
+                    .Int64("alive_interval", &h.alive_interval)
+                    .Decode(v);
+              }),
+      section("transfer",
+              [&](const Value& v, const std::string& p) {
+                auto& t = cfg.transfer;
+                return ObjectReader(p)
+                    .Text("addr", &t.addr)
+                    .Text("ns", &t.ns)
+                    .Text("gray", &t.gray)
+                    .Bool("enabled", &t.enabled)
+                    .Int64("interval", &t.interval)
+                    .Int64("timeout", &t.timeout)
+                    .Decode(v);
+              }),
+      section("interval",
+              [&](const Value& v, const std::string& p) {
+                auto& i = cfg.interval;
+                return ObjectReader(p)
+                    .Int64("cpu", &i.cpu)
+                    .Int64("net", &i.net)
+                    .Int64("mem", &i.mem)
+                    .Int64("load", &i.load)
+                    .Int64("diskio", &i.diskio)
+                    .Int64("agent", &i.agent)
+                    .Decode(v);
+              }),
+      section("log",
+              [&](const Value& v, const std::string& p) {
+                auto& l = cfg.log;
+                return ObjectReader(p)
+                    .Text("logdir", &l.logdir)
+                    .Text("logprefix", &l.logprefix)
+                    .Text("logsuffix", &l.logsuffix)
+                    .Int64("logsize", &l.logsize)
+                    .Int64("logtotalsize", &l.logtotalsize)
+                    .Text("loglevel", &l.loglevel)
+                    .Int64("logretention", &l.logretention)
+                    .Decode(v);
+              }),
+      section("limit",
+              [&](const Value& v, const std::string& p) {
+                return ObjectReader(p).Double("cpu", &cfg.limit.cpu).Int32("memory", &cfg.limit.memory).Decode(v);
+              }),
+      section("collector", [&](const Value& v, const std::string& p) { return DecodeCollector(v, p, &cfg.collector); }),
+      section("http",
+              [&](const Value& v, const std::string& p) {
+                return ObjectReader(p)
+                    .Bool("enabled", &cfg.http.enabled)
+                    .Int64("listen_port", &cfg.http.listen_port)
+                    .Decode(v);
+              }),
+      section("package",
+              [&](const Value& v, const std::string& p) {
+                auto& k = cfg.package;
+                return ObjectReader(p)
+                    .Int64("size", &k.size)
+                    .Int64("frequency", &k.frequency)
+                    .Int64("queuelen", &k.queuelen)
+                    .Decode(v);
+              }),
+      section("resend",
+              [&](const Value& v, const std::string& p) {
+                auto& r = cfg.resend;
+                return ObjectReader(p)
+                    .Bool("enabled", &r.enabled)
+                    .Int64("splittime", &r.splittime)
+                    .Int64("retentiontime", &r.retentiontime)
+                    .Text("datadir", &r.datadir)
+                    .Text("datadirgray", &r.datadirgray)
+                    .Decode(v);
+              }),
+  };
+
+  ObjectReader root_reader;
+  root_reader.Text("ip", &cfg.ip).Text("zk", &cfg.zk);
+  for (Section& s : sections) s.add(root_reader, &s.present);
+  if (auto st = root_reader.Decode(root); !st) return st;
+
+  // Every reader takes its section for granted, so a file without one is
+  // refused here rather than failing later while the agent runs.
+  for (const Section& s : sections) {
+    if (!s.present) {
+      return Status::Error(fmt::format("missing section \"{}\"", s.name));
+    }
+  }
+  if (cfg.package.queuelen < 0) {
+    return Status::Error(fmt::format("package.queuelen: must not be negative, got {}", cfg.package.queuelen));
+  }
+  return cfg;
+}
+
+}  // namespace agent::config
