@@ -10,9 +10,15 @@
 #include "agent/boot/paths.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
+#include "agent/cgroup/cgroup.h"
 #include "agent/config/config.h"
 #include "agent/config/local_ip.h"
+#include "agent/cron/clean_log.h"
+#include "agent/cron/collect.h"
+#include "agent/cron/data_history.h"
+#include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
+#include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
 #include "corvane/common/options.h"
@@ -78,6 +84,22 @@ int main(int argc, char** argv) {
     agent::cache::ReceiveDataCache = std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(queuelen));
   }
 
+  // 9-10. Collector table and the samplers behind it.
+  agent::funcs::BuildMappers();
+  agent::stats::InitGauges();
+  StartTask([] { agent::cron::InitDataHistory(); });
+
+  // 12. Log clean-up.
+  StartTask([] { agent::cron::CleanLog({}); });
+
+  // 13. CPU limit; either branch pauses 2 s first.
+  agent::cgroup::SetCGroupSwitch();
+  if (agent::cgroup::CGroupSwitch) {
+    (void)agent::cgroup::StartCGroup();
+  } else {
+    (void)agent::cgroup::DeleteCGroupsMountPoint();
+  }
+
   // 14. Ticker.
   StartTask([] {
     for (;;) {
@@ -85,6 +107,9 @@ int main(int argc, char** argv) {
       common::SleepFor(std::chrono::seconds(1));
     }
   });
+
+  // 15. Collection tasks; they run until the process ends.
+  const auto collection_tasks = agent::cron::Collect();
 
   // 16. Started.
   std::fputs("[main] start agent success\n", stdout);

@@ -23,8 +23,9 @@ cat > "$RUN/cfg.json" <<JSON
   "limit": {"cpu": 0.1, "memory": 200},
   "collector": {
     "ifaceprefix": ["eth", "ens", "enp", "lo"],
-    "diskstats": {"deviceName": {"whitelist": [], "blacklist": ["^loop", "^ram"]}},
-    "filesys": {"fileSystem": {"whitelist": [], "blacklist": ["^tmpfs$", "^overlay$"]},
+    "diskstats": {"deviceName": {"whitelist": ["^[sv]d[a-z]+$", "^xvd[a-z]+$", "^nvme[0-9]+n[0-9]+$"],
+                                 "blacklist": []}},
+    "filesys": {"fileSystem": {"whitelist": ["^ext[234]$", "^xfs$", "^btrfs$"], "blacklist": []},
                 "mountDevice": {"whitelist": [], "blacklist": []},
                 "mountPoint": {"whitelist": [], "blacklist": ["^/proc", "^/sys", "^/run", "^/dev"]}}
   },

@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "agent/config/config.h"
+#include "agent/funcs/iostats_metrics.h"
+#include "agent/funcs/net_metrics.h"
+#include "agent/toolkits/sys/cpu_stat.h"
 #include "common/base/clock.h"
 
 namespace agent::cron {
@@ -49,12 +52,18 @@ int64_t CommonProcessSamplePeriod() {
 }
 
 const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
-  static const std::vector<SamplerLoop> loops = {};
+  // Each sampler logs its own failures; the loop only keeps time.
+  static const std::vector<SamplerLoop> loops = {
+      {"UpdateIfStats", [] { (void)funcs::UpdateIfStats(); }, NetSamplePeriod},
+  };
   return loops;
 }
 
 const std::vector<std::function<void()>>& BuiltinPerSecondSamplers() {
-  static const std::vector<std::function<void()>> samplers = {};
+  static const std::vector<std::function<void()>> samplers = {
+      [] { (void)toolkits::sys::UpdateCpuStat(); },
+      [] { (void)funcs::UpdateDiskStats(); },
+  };
   return samplers;
 }
 

@@ -1,14 +1,31 @@
 #include "agent/funcs/mappers.h"
 
 #include "agent/config/config.h"
+#include "agent/funcs/cpu_metrics.h"
+#include "agent/funcs/df_metrics.h"
+#include "agent/funcs/iostats_metrics.h"
+#include "agent/funcs/loadavg_metrics.h"
+#include "agent/funcs/mem_metrics.h"
+#include "agent/funcs/net_metrics.h"
+#include "agent/funcs/open_file_num.h"
+#include "agent/funcs/process_percent.h"
 
 namespace agent::funcs {
 
 std::vector<FuncsAndInterval> Mappers;
 
 const CollectorFns& BuiltinCollectors() {
-  // One line per collector as it lands, e.g. {"agent/funcs.CpuMetrics", CpuMetrics}.
-  static const CollectorFns fns = {};
+  // One line per collector; its row and position are fixed by Plan().
+  static const CollectorFns fns = {
+      {"agent/funcs.IOStatsMetrics", IOStatsMetrics},
+      {"agent/funcs.LoadAvgMetrics", LoadAvgMetrics},
+      {"agent/funcs.MemMetrics", MemMetrics},
+      {"agent/funcs.CpuMetrics", CpuMetrics},
+      {"agent/funcs.NetMetrics", NetMetrics},
+      {"agent/funcs.DfMetrics", DfMetrics},
+      {"agent/funcs.ProcessPercent", ProcessPercent},
+      {"agent/funcs.OpenFileNum", OpenFileNum},
+  };
   return fns;
 }
 
