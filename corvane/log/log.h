@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,12 @@
 namespace corvane::log {
 
 enum Level : int { kNone = 0, kDebug = 1, kInfo = 2, kWarn = 3, kError = 4, kPanic = 5, kFatal = 6 };
+
+class Logger;  // corvane/log/logger.h
+
+// The front logger; empty until the first initialisation. A caller keeps
+// using the logger it read even when InitLogger replaces it meanwhile.
+std::shared_ptr<Logger> Glogger();
 
 // Creates the front logger over dir/prefixYYYYMMDDidx suffix files and makes it
 // Glogger; an existing front logger is stopped first. Ends the process with

@@ -1,0 +1,107 @@
+// Glogger and the process-wide entry points.
+#include "corvane/log/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "corvane/log/logger.h"
+
+namespace corvane::log {
+namespace {
+
+// Never destroyed: threads may still log while the process exits.
+std::atomic<std::shared_ptr<Logger>>& Slot() {
+  static auto* slot = new std::atomic<std::shared_ptr<Logger>>();
+  return *slot;
+}
+// Serialises InitLogger; a caller refused by a stopped logger waits on it for the new one.
+std::mutex& InitMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+// Glogger's level, read by Enabled() with one load; -1 while there is no Glogger.
+std::atomic<int> g_level{-1};
+
+void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, int64_t size, const std::string& level) {
+  if (auto old = Slot().load()) old->Close();
+  if (dir.empty()) dir = "log";
+  if (prefix.empty()) prefix = "corvane_";
+  if (suffix.empty()) suffix = ".log";
+  if (size < 1) size = 50;
+  auto logger = NewLogger(dir, prefix, suffix, size * 1048576, level.empty() ? "DEBUG" : level);
+  if (!logger) {
+    std::printf("Init Logger fail: %s\n", logger.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(255);
+  }
+  std::shared_ptr<Logger> lg = std::move(logger).value();
+  lg->MarkGlogger();
+  g_level.store(lg->OutputLevel());
+  Slot().store(std::move(lg));
+}
+
+std::shared_ptr<Logger> EnsureLogger() {
+  if (auto lg = Slot().load()) return lg;
+  std::lock_guard lk(InitMu());
+  if (!Slot().load()) InitLoggerLocked("log", "corvane_", ".log", 50, "DEBUG");
+  return Slot().load();
+}
+
+}  // namespace
+
+namespace detail {
+void LevelChanged(const Logger* logger, int level) {
+  std::lock_guard lk(InitMu());
+  if (Slot().load().get() == logger) g_level.store(level);
+}
+}  // namespace detail
+
+std::shared_ptr<Logger> Glogger() { return Slot().load(); }
+
+void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t size,
+                const std::string& level) {
+  std::lock_guard lk(InitMu());
+  InitLoggerLocked(dir, prefix, suffix, size, level);
+}
+
+void InitDefaultLogger() { InitLogger("log", "corvane_", ".log", 50, "DEBUG"); }
+
+void SetLogLevel(const std::string& level) {
+  if (!Slot().load()) {
+    std::lock_guard lk(InitMu());
+    if (!Slot().load()) {
+      InitLoggerLocked("log", "corvane_", ".log", 50, level);
+      return;
+    }
+  }
+  Glogger()->SetOutputLevelString(level);
+}
+
+int LevelFromString(std::string_view name) {
+  if (name == "DEBUG" || name == "debug") return kDebug;
+  if (name == "INFO" || name == "info") return kInfo;
+  if (name == "WARN" || name == "warn") return kWarn;
+  if (name == "ERROR" || name == "error") return kError;
+  return kInfo;
+}
+
+bool Enabled(Level level) {
+  int current = g_level.load(std::memory_order_relaxed);
+  if (current < 0) {
+    EnsureLogger();
+    current = g_level.load();
+  }
+  return level >= current;
+}
+
+void Output(Level level, std::string message) {
+  std::shared_ptr<Logger> lg = EnsureLogger();
+  if (lg->Output(level, message)) return;
+  // Stopped under us by InitLogger: the line belongs to its successor.
+  std::lock_guard lk(InitMu());
+  if (auto next = Slot().load(); next && next != lg) next->Output(level, message);
+}
+
+}  // namespace corvane::log

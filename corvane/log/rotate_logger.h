@@ -1,0 +1,106 @@
+// The file set behind one front logger: a bounded queue of finished lines and
+// one writer thread that, line by line, decides which file is current (size,
+// date, existence) and appends the line to it. Callers never touch the disk.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base/result.h"
+
+namespace corvane::log {
+
+class Logger;
+
+// One finished line (header, level name, message, line feed).
+struct LogLine {
+  int level = 0;
+  int date = 0;       // local yyyymmdd at hand-over: the file name the line is checked against
+  bool drop = false;  // below the writer's level: counts and is checked, but not written
+  std::string text;
+};
+
+class RotateLogger {
+ public:
+  static constexpr std::size_t kQueueSize = 1000;
+  // The writer waits up to kGatherPause after the first line of a burst, or
+  // until kGather lines are queued, before it writes them.
+  static constexpr std::size_t kGather = 256;
+  static constexpr std::chrono::milliseconds kGatherPause{1};
+
+  // Opens the starting file under `dir` (created with its parents) and starts
+  // the writer thread. `size` is the per-file limit in bytes.
+  static ::common::Result<std::unique_ptr<RotateLogger>> Create(std::string dir, std::string prefix, std::string suffix,
+                                                                int64_t size, int level);
+  ~RotateLogger();
+  RotateLogger(const RotateLogger&) = delete;
+  RotateLogger& operator=(const RotateLogger&) = delete;
+
+  // Queues a line, waiting while the queue is full. False once closed.
+  bool Hand(LogLine line);
+  // Waits until every line handed over so far is written.
+  void Flush();
+  // Writes what is queued, closes the current file and ends the writer thread.
+  void Close();
+
+  void SetLevel(int level);
+  void SetDailyRotate(bool on) { daily_.store(on, std::memory_order_relaxed); }
+  // Lines accepted per level by the current file writer.
+  int64_t LevelStat(int level) const;
+  int64_t Index() const { return idx_.load(std::memory_order_relaxed); }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  RotateLogger(std::string dir, std::string prefix, std::string suffix, int64_t size, int level, int64_t idx, int date,
+               std::unique_ptr<Logger> writer);
+  void Run();
+  void Check(uint64_t n, int date);
+  void OpenAndSwitch(int date, int64_t idx);
+  const std::string& NameFor(int date, int64_t idx);
+
+  const std::string dir_;
+  const std::string prefix_;
+  const std::string suffix_;
+  const int64_t size_;
+  std::atomic<int64_t> idx_;
+  std::atomic<int> level_;
+  std::atomic<bool> daily_{false};
+
+  // Writer thread only.
+  uint64_t cnt_ = 0;
+  int daily_openday_;
+  std::string name_;  // cached NameFor result
+  int name_date_ = -1;
+  int64_t name_idx_ = -1;
+  bool name_checked_ = false;  // name_ was seen to exist (or created) during the current batch
+
+  // The current file writer; replaced by the writer thread under writer_mu_.
+  mutable std::mutex writer_mu_;
+  std::unique_ptr<Logger> logger_;
+
+  std::mutex mu_;  // guards the queue and the counters below
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::condition_variable drained_;
+  std::vector<LogLine> buf_;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+  bool writer_done_ = false;
+  int full_waiters_ = 0;
+  int flush_waiters_ = 0;
+  uint64_t handed_ = 0;
+  uint64_t written_ = 0;
+
+  std::mutex close_mu_;
+  std::jthread thread_;  // last member: starts once everything above exists
+};
+
+}  // namespace corvane::log

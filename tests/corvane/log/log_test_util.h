@@ -1,0 +1,51 @@
+// Shared helpers for the logger tests: local times and a manual clock fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/base/clock.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::log::logtest {
+
+inline ::common::SysTime LocalTime(int y, int mo, int d, int h, int mi, int s, int us = 0) {
+  struct tm tm {};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&tm)) + std::chrono::microseconds(us);
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+class ClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::common::SetClock(&clock_); }
+  void TearDown() override { ::common::SetClock(nullptr); }
+  // Moves the manual clock to `t` (forward only).
+  void SetTime(::common::SysTime t) { clock_.Advance(t - clock_.Now()); }
+
+  ::common::ManualClock clock_{LocalTime(2026, 12, 14, 9, 5, 3)};
+  testsupport::TempDir tmp_;
+};
+
+}  // namespace corvane::log::logtest
