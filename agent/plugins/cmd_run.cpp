@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,18 +39,19 @@ void CloseFd(int& fd) {
 
 std::optional<std::string> LookPath(const std::string& name) {
   const char* env = std::getenv("PATH");
-  std::string path_list = env ? env : "";
+  const std::string_view path_list = env ? env : "";
   size_t pos = 0;
   while (true) {
-    size_t end = path_list.find(':', pos);
-    std::string dir = path_list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    const size_t end = path_list.find(':', pos);
+    const std::string_view dir = path_list.substr(pos, end == std::string_view::npos ? end : end - pos);
+    std::string candidate(dir.empty() ? std::string_view(".") : dir);
+    candidate += '/';
+    candidate += name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    if (end == std::string::npos) return std::nullopt;
+    if (end == std::string_view::npos) return std::nullopt;
     pos = end + 1;
   }
 }
