@@ -11,9 +11,28 @@
 namespace corvane::log {
 namespace {
 
+// Holds Glogger. A plain lock rather than std::atomic<std::shared_ptr>: the
+// latter's load in libstdc++ 12 releases its internal lock with relaxed order,
+// which is a data race under the thread sanitizer.
+class LoggerSlot {
+ public:
+  std::shared_ptr<Logger> load() const {
+    std::lock_guard lk(mu_);
+    return logger_;
+  }
+  void store(std::shared_ptr<Logger> logger) {
+    std::lock_guard lk(mu_);
+    logger_.swap(logger);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<Logger> logger_;
+};
+
 // Never destroyed: threads may still log while the process exits.
-std::atomic<std::shared_ptr<Logger>>& Slot() {
-  static auto* slot = new std::atomic<std::shared_ptr<Logger>>();
+LoggerSlot& Slot() {
+  static auto* slot = new LoggerSlot();
   return *slot;
 }
 // Serialises InitLogger; a caller refused by a stopped logger waits on it for the new one.
