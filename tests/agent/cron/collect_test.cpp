@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -77,21 +78,27 @@ class CollectTest : public ::testing::Test {
 };
 
 TEST_F(CollectTest, TickStampsAndPutsAllValuesWithTheTickTime) {
-  cache::ReceiveDataCache = std::make_shared<cache::ReceiveData>(2);  // puts will wait
+  cache::ReceiveDataCache = std::make_shared<cache::ReceiveData>(0);  // every put waits for the taker
   offset_ = 3;
   const int64_t before = stats::BuiltInProcesNum.load();
   testsupport::LogCapture log;
-  Start({{Values("agent/funcs.FiveValues", 5), Values("agent/funcs.EmptyForTick", 0)}, 10});
+  std::atomic<bool> ticked{false};
+  Collector five = Values("agent/funcs.FiveValues", 5);
+  Start({{{five.name,
+           [&ticked, fn = five.fn] {
+             ticked = true;
+             return fn();
+           }},
+          Values("agent/funcs.EmptyForTick", 0)},
+         10});
 
   ASSERT_TRUE(WaitSleeps(clock_, 1));  // the random offset
   clock_.Advance(seconds(3));
   ASSERT_TRUE(WaitSleeps(clock_, 2));  // the first period
   clock_.Advance(seconds(10));
-  // Two values fit; the tick then waits on the full queue while time passes.
   const auto until = std::chrono::steady_clock::now() + seconds(5);
-  while (cache::ReceiveDataCache->receiveQueue.Len() < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (!ticked && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Time passes while the tick waits on each put.
   for (int i = 0; i < 5; ++i) {
     clock_.Advance(seconds(1));
     auto v = Take();
