@@ -1,5 +1,6 @@
 #include "agent/funcs/cpu_metrics.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -49,9 +50,19 @@ constexpr SoftIrqCount kSoftIrqCounts[] = {
     {"sys.host.cpu.softirq.higher90", 90, GaugeId::CpuSoftirqHigher90},
 };
 
+// Metric names as strings once, not per value.
+template <typename T, std::size_t N>
+std::array<std::string, N> MetricNames(const T (&table)[N]) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = table[i].metric;
+  return out;
+}
+
 }  // namespace
 
 CollectResult CpuMetrics() {
+  static const auto series_names = MetricNames(kSeries);
+  static const auto count_names = MetricNames(kSoftIrqCounts);
   MetricList out;
   if (!sys::CpuPrepared()) return out;
 
@@ -83,13 +94,13 @@ CollectResult CpuMetrics() {
     const std::vector<std::string> tags{"cpu=" + name};
     for (std::size_t i = 0; i < std::size(kSeries); ++i) {
       agent::stats::SetGauge(kSeries[i].gauge, label, values[i]);
-      out.push_back(GaugeValue(kSeries[i].metric, values[i], tags));
+      out.push_back(GaugeValue(series_names[i], values[i], tags));
     }
   }
   const std::vector<std::string> host_label{"cpu"};
   for (std::size_t k = 0; k < std::size(kSoftIrqCounts); ++k) {
     agent::stats::SetGauge(kSoftIrqCounts[k].gauge, host_label, counts[k]);
-    out.push_back(GaugeValue(kSoftIrqCounts[k].metric, counts[k]));
+    out.push_back(GaugeValue(count_names[k], counts[k]));
   }
   return out;
 }

@@ -1,8 +1,9 @@
 #include "agent/funcs/mem_metrics.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <mutex>
+#include <string>
+#include <system_error>
 
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/meminfo.h"
@@ -11,12 +12,15 @@
 namespace agent::funcs {
 namespace {
 
-// The same rounding as the reported values get, so the gauges and the values
-// agree.
+// One decimal as "%.1f" rounds (the rounding the reported values get, so
+// gauges and values agree); to_chars gives the same digits without printf.
 double RoundOneDecimal(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof(buf), "%.1f", v);
-  return std::strtod(buf, nullptr);
+  char buf[64];  // percentages: at most "100.0"
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  if (ec != std::errc()) return v;
+  double out = v;
+  std::from_chars(buf, end, out);
+  return out;
 }
 
 double Percent(uint64_t part, uint64_t whole) {
@@ -49,15 +53,23 @@ CollectResult MemMetrics() {
   agent::stats::SetGauge(GaugeId::MemoryUsedPercent, {}, used_percent);
   agent::stats::SetGauge(GaugeId::MemoryFreePercent, {}, free_percent);
 
+  static const std::string names[] = {"sys.host.memory.used",
+                                      "sys.host.memory.free",
+                                      "sys.host.memory.swap.used",
+                                      "sys.host.memory.swap.free",
+                                      "sys.host.memory.free.percent",
+                                      "sys.host.memory.used.percent",
+                                      "sys.host.memory.swap.free.percent",
+                                      "sys.host.memory.swap.used.percent"};
   return MetricList{
-      GaugeValue("sys.host.memory.used", static_cast<double>(used)),
-      GaugeValue("sys.host.memory.free", static_cast<double>(free)),
-      GaugeValue("sys.host.memory.swap.used", static_cast<double>(m.SwapUsed)),
-      GaugeValue("sys.host.memory.swap.free", static_cast<double>(m.SwapFree)),
-      GaugeValue("sys.host.memory.free.percent", free_percent),
-      GaugeValue("sys.host.memory.used.percent", used_percent),
-      GaugeValue("sys.host.memory.swap.free.percent", swap_free_percent),
-      GaugeValue("sys.host.memory.swap.used.percent", swap_used_percent),
+      GaugeValue(names[0], static_cast<double>(used)),
+      GaugeValue(names[1], static_cast<double>(free)),
+      GaugeValue(names[2], static_cast<double>(m.SwapUsed)),
+      GaugeValue(names[3], static_cast<double>(m.SwapFree)),
+      GaugeValue(names[4], free_percent),
+      GaugeValue(names[5], used_percent),
+      GaugeValue(names[6], swap_free_percent),
+      GaugeValue(names[7], swap_used_percent),
   };
 }
 

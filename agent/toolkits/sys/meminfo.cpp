@@ -24,6 +24,9 @@ Mem ParseMemInfo(std::string_view text) {
   common::file::LineReader reader(text);
   std::string_view line;
   while (reader.ReadLine(line)) {
+    // Every wanted key starts with one of these; most lines stop here.
+    const char first = line.empty() ? '\0' : line.front();
+    if (first != 'B' && first != 'C' && first != 'M' && first != 'S') continue;
     std::size_t pos = 0;
     auto key = NextField(line, pos);
     uint64_t* dst = WantedField(m, key);

@@ -92,6 +92,8 @@ TEST(MemMetrics, AvailableNoSwapAndOddTotals) {
        {600000, 400000, 0, 0, 40, 60, 0, 0}},
       // Percentages rounded to one decimal: 1/3 of the total free.
       {"MemTotal: 3 kB\nMemAvailable: 1 kB\n", {2, 1, 0, 0, 33.3, 66.7, 0, 0}},
+      // Exact ties (0.25, 99.75) go to the even digit.
+      {"MemTotal: 400 kB\nMemAvailable: 1 kB\n", {399, 1, 0, 0, 0.2, 99.8, 0, 0}},
       // No total at all: percentages 0, and used does not wrap below zero.
       {"MemFree: 5 kB\n", {0, 5, 0, 0, 0, 0, 0, 0}},
   };
