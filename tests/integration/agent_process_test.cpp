@@ -1,6 +1,7 @@
 // The real agent binary, as a user would run it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -16,6 +17,16 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kAgent = SW_AGENT_BIN;
+
+// True once the process catches SIGTERM (the agent subscribes only at the end
+// of start-up; before that the signal would simply end it).
+bool CatchesSigterm(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  auto pos = status.find("SigCgt:\t");
+  if (pos == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(pos + 8, 16), nullptr, 16);
+  return (mask >> (SIGTERM - 1)) & 1ULL;
+}
 
 std::string Config(const std::string& dir, const std::string& extra_root = "") {
   return R"({
@@ -111,7 +122,7 @@ TEST(AgentProcess, StartAndStopOnSignal) {
           return std::count(text.begin(), text.end(), '\n') == start;
         },
         std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it reach the signal wait
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return CatchesSigterm(pid); }, std::chrono::seconds(5)));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(testsupport::WaitProcess(pid, std::chrono::seconds(10)), 0);
     const std::string err = ReadFile(dir / "err");
@@ -133,6 +144,37 @@ TEST(AgentProcess, StartAndStopOnSignal) {
     }
   }
   EXPECT_TRUE(found_log) << "no ticker line in the log directory";
+}
+
+// Needs the version-1 cpu controller and root; the directory is the
+// installer's job, so the test makes it and removes it after the agent ended.
+TEST(AgentProcess, JoinsItsCpuCgroup) {
+  const std::string root = "/sys/fs/cgroup/cpu";
+  const std::string dir = root + "/skywatch3_agent";
+  if (!std::filesystem::exists(root + "/cpu.shares")) GTEST_SKIP() << "no version-1 cpu controller here";
+  if (std::filesystem::exists(dir)) GTEST_SKIP() << dir << " exists already; left untouched";
+  std::error_code ec;
+  if (!std::filesystem::create_directory(dir, ec)) GTEST_SKIP() << "cannot create " << dir << ": " << ec.message();
+
+  TempDir tmp;
+  WriteFile(tmp / "cfg.json", Config(tmp.path()));
+  pid_t pid = testsupport::StartProcess({kAgent, "-c", tmp / "cfg.json"}, tmp / "out", tmp / "err");
+  const bool started = testsupport::WaitUntil(
+      [&] { return ReadFile(tmp / "out").find("[main] start agent success") != std::string::npos; },
+      std::chrono::seconds(20));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return CatchesSigterm(pid); }, std::chrono::seconds(5)));
+  const std::string shares = ReadFile(dir + "/cpu.shares");
+  const std::string tasks = ReadFile(dir + "/tasks");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(testsupport::WaitProcess(pid, std::chrono::seconds(10)), 0);
+  // The kernel refuses to remove a cgroup that still has tasks; the agent is gone now.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return rmdir(dir.c_str()) == 0; }, std::chrono::seconds(15)));
+
+  ASSERT_TRUE(started) << ReadFile(tmp / "err");
+  EXPECT_EQ(shares, "110\n");
+  EXPECT_NE(("\n" + tasks).find("\n" + std::to_string(pid) + "\n"), std::string::npos) << tasks;
+  EXPECT_EQ(ReadFile(tmp / "out"),
+            dir + "/cpu.shares\nadd " + std::to_string(pid) + "\n[main] start agent success\n");
 }
 
 }  // namespace
