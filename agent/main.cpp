@@ -23,6 +23,7 @@
 #include "common/base/stderr_line.h"
 #include "corvane/common/options.h"
 #include "corvane/log/log.h"
+#include "corvane/log/logger.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
 
   // 18-19. Signal wait and end; nothing is drained.
   agent::boot::stop();
+  // Tasks and queues are not drained, but the stop line should reach the file.
+  if (auto logger = corvane::log::Glogger()) logger->Flush();
   common::Stderrf("[main] stopping agent ok");
   std::fflush(stdout);
   std::_Exit(0);

@@ -136,14 +136,19 @@ TEST(AgentProcess, StartAndStopOnSignal) {
   EXPECT_TRUE(std::regex_search(
       fatal, std::regex(R"(^agent start time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{1,9})? [+-]\d{4} \S+ m=\+\d+\.\d{9}\n)")))
       << fatal;
-  bool found_log = false;
+  std::string log_text;
   for (const auto& e : std::filesystem::directory_iterator(dir / "log")) {
-    const auto name = e.path().filename().string();
-    if (name.rfind("corvane_", 0) == 0 && ReadFile(e.path()).find("[INFO][main] ticker: ") != std::string::npos) {
-      found_log = true;
-    }
+    if (e.path().filename().string().rfind("corvane_", 0) == 0) log_text += ReadFile(e.path());
   }
-  EXPECT_TRUE(found_log) << "no ticker line in the log directory";
+  EXPECT_NE(log_text.find("[INFO][main] ticker: "), std::string::npos);
+  EXPECT_NE(log_text.find("[INFO][main] start agent success"), std::string::npos);
+  // The third stop line, one per start.
+  size_t stops = 0;
+  for (auto p = log_text.find("[INFO][main] stop agent.Signal: terminated"); p != std::string::npos;
+       p = log_text.find("[INFO][main] stop agent.Signal: terminated", p + 1)) {
+    ++stops;
+  }
+  EXPECT_EQ(stops, 2u);
 }
 
 // Needs the version-1 cpu controller and root; the directory is the
