@@ -1,7 +1,5 @@
 #include "agent/funcs/df_metrics.h"
 
-#include <fmt/printf.h>
-
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/mounts.h"
 #include "corvane/log/log.h"
@@ -27,6 +25,7 @@ CollectResult DfMetrics() {
     return std::nullopt;
   }
   MetricList out;
+  out.reserve(mounts->size() * 9);
   std::vector<std::string> tags(1);
   std::vector<std::string> labels(2);
   for (const auto& m : *mounts) {
@@ -37,7 +36,7 @@ CollectResult DfMetrics() {
     }
     const auto& u = *usage;
     if (u.BlocksAll == 0) continue;  // pseudo file systems
-    tags[0] = fmt::sprintf("device=%s,mount=%s", m.device, m.mount_point);
+    tags[0].assign("device=").append(m.device).append(",mount=").append(m.mount_point);
     out.push_back(GaugeValue(kDfUsed, static_cast<double>(u.BlocksUsed), tags));
     out.push_back(GaugeValue(kDfFree, static_cast<double>(u.BlocksFree), tags));
     out.push_back(GaugeValue(kDfUsedPercent, u.BlocksUsedPercent, tags));

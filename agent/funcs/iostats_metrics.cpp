@@ -120,17 +120,15 @@ CollectResult IOStatsMetrics() {
   using agent::stats::SetGauge;
 
   const auto cfg = agent::config::Config();
-  const auto& lists = cfg->collector.diskstats.deviceName;
+  const agent::toolkits::sys::RegexpList white(cfg->collector.diskstats.deviceName.whitelist);
+  const agent::toolkits::sys::RegexpList black(cfg->collector.diskstats.deviceName.blacklist);
   MetricList out;
   auto& h = History();
   std::shared_lock lk(h.dsLock);
   std::vector<std::string> tags(1);
   std::vector<std::string> labels(1);
   for (const auto& [device, pair] : h.diskStatsMap) {
-    if (!agent::toolkits::sys::CheckRegexpList(device, lists.whitelist, true) ||
-        !agent::toolkits::sys::CheckRegexpList(device, lists.blacklist, false)) {
-      continue;
-    }
+    if (!white.Check(device, true) || !black.Check(device, false)) continue;
     const uint64_t d = ioDelta(h.diskStatsMap, device, TS);
     const uint64_t s = d / 1000;
     if (s == 0) continue;

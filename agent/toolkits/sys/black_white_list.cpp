@@ -54,6 +54,21 @@ PatternCache& Cache() {
 
 }  // namespace
 
+RegexpList::RegexpList(const std::vector<std::string>& patterns) {
+  compiled_.reserve(patterns.size());
+  for (const auto& pattern : patterns) {
+    if (auto re = Cache().Get(pattern)) compiled_.push_back(std::move(re));
+  }
+}
+
+bool RegexpList::Check(std::string_view text, bool white) const {
+  const re2::StringPiece piece(text.data(), text.size());
+  for (const auto& re : compiled_) {
+    if (RE2::PartialMatch(piece, *re)) return white;
+  }
+  return !white;
+}
+
 bool CheckRegexpList(std::string_view text, const std::vector<std::string>& patterns, bool white) {
   for (const auto& pattern : patterns) {
     auto re = Cache().Get(pattern);

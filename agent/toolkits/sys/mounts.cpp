@@ -17,16 +17,25 @@ int SystemStatfs(const char* path, struct statfs* buf) { return ::statfs(path, b
 
 std::atomic<StatfsFn> g_statfs{&SystemStatfs};
 
-bool Kept(std::string_view device, std::string_view point, std::string_view fs_type,
-          const agent::config::FileSysFilter& f) {
-  bool white = CheckRegexpList(device, f.mountDevice.whitelist, true) ||
-               CheckRegexpList(point, f.mountPoint.whitelist, true) ||
-               CheckRegexpList(fs_type, f.fileSystem.whitelist, true);
-  if (!white) return false;
-  return CheckRegexpList(device, f.mountDevice.blacklist, false) &&
-         CheckRegexpList(point, f.mountPoint.blacklist, false) &&
-         CheckRegexpList(fs_type, f.fileSystem.blacklist, false);
-}
+// The six lists of the filter, looked up once per listing.
+struct MountFilter {
+  explicit MountFilter(const agent::config::FileSysFilter& f)
+      : device_white(f.mountDevice.whitelist),
+        point_white(f.mountPoint.whitelist),
+        fs_white(f.fileSystem.whitelist),
+        device_black(f.mountDevice.blacklist),
+        point_black(f.mountPoint.blacklist),
+        fs_black(f.fileSystem.blacklist) {}
+
+  bool Kept(std::string_view device, std::string_view point, std::string_view fs_type) const {
+    const bool white =
+        device_white.Check(device, true) || point_white.Check(point, true) || fs_white.Check(fs_type, true);
+    if (!white) return false;
+    return device_black.Check(device, false) && point_black.Check(point, false) && fs_black.Check(fs_type, false);
+  }
+
+  RegexpList device_white, point_white, fs_white, device_black, point_black, fs_black;
+};
 
 }  // namespace
 
@@ -34,12 +43,13 @@ void SetStatfs(StatfsFn fn) { g_statfs.store(fn ? fn : &SystemStatfs); }
 
 std::vector<MountEntry> ParseMountPoints(std::string_view text, const agent::config::FileSysFilter& filter) {
   std::vector<MountEntry> out;
+  const MountFilter keep(filter);
   common::file::LineReader reader(text);
   std::string_view line;
   std::array<std::string_view, 4> f;
   while (reader.ReadLine(line)) {
     if (SplitFields(line, f) < 4) continue;
-    if (!Kept(f[0], f[1], f[2], filter)) continue;
+    if (!keep.Kept(f[0], f[1], f[2])) continue;
     const bool read_only = f[3].substr(0, 3) == "ro,";
     if (f[0].substr(0, 4) == "/dev") {
       MountEntry* listed = nullptr;

@@ -33,6 +33,9 @@ TEST(CheckRegexpList, WhiteAndBlackLists) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(CheckRegexpList(c.text, c.patterns, true), c.as_white);
     EXPECT_EQ(CheckRegexpList(c.text, c.patterns, false), c.as_black);
+    const RegexpList prepared(c.patterns);
+    EXPECT_EQ(prepared.Check(c.text, true), c.as_white);
+    EXPECT_EQ(prepared.Check(c.text, false), c.as_black);
   }
 }
 

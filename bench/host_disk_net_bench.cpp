@@ -1,0 +1,182 @@
+// Cost of the disk and network samplers and collectors on this host, each
+// beside the bare system calls that fetch the same kernel data, measured in
+// the same iteration.
+//
+// Every iteration makes one bare call and one agent call; the iteration time is
+// the agent's, and the counters give both per-call times and
+// ratio_to_bare = agent / bare (target: at most 1.5).
+//
+//   BM_UpdateDiskStats   vs open/read/close of /proc/diskstats
+//   BM_IOStatsMetrics    vs the same read (the collector reads no file; its
+//                        input is the sampler's history of that file)
+//   BM_UpdateIfStats     vs /proc/net/dev plus the speed file of every
+//                        interface the sampler lists
+//   BM_NetMetrics        vs the same reads
+//   BM_DfMetrics         vs /proc/mounts plus statfs of every listed mount;
+//                        /0 the usual lists (real file systems), /1 every mount
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/cgroup/release_version.h"
+#include "agent/config/config.h"
+#include "agent/funcs/df_metrics.h"
+#include "agent/funcs/iostats_metrics.h"
+#include "agent/funcs/net_metrics.h"
+#include "agent/toolkits/sys/mounts.h"
+#include "agent/toolkits/sys/net_dev.h"
+#include "common/base/clock.h"
+#include "corvane/log/log.h"
+
+namespace {
+
+char g_buf[1 << 16];
+
+void BareRead(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n;
+  while ((n = ::read(fd, g_buf, sizeof g_buf)) > 0) benchmark::DoNotOptimize(n);
+  ::close(fd);
+}
+
+std::vector<std::string> SpeedFiles() {
+  std::vector<std::string> out;
+  auto ifs = agent::toolkits::sys::NetIfs(agent::config::Config()->collector.ifaceprefix);
+  if (!ifs) return out;
+  for (const auto& n : *ifs) {
+    out.push_back("/sys/class/net/" + n.Iface + "/speed");
+  }
+  return out;
+}
+
+void BareNet(const std::vector<std::string>& speed_files) {
+  BareRead("/proc/net/dev");
+  for (const auto& f : speed_files) BareRead(f.c_str());
+}
+
+void Compare(benchmark::State& state, const std::function<void()>& bare, const std::function<void()>& agent) {
+  using Clock = std::chrono::steady_clock;
+  double bare_s = 0, agent_s = 0;
+  int64_t calls = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    bare();
+    auto t1 = Clock::now();
+    agent();
+    auto t2 = Clock::now();
+    bare_s += std::chrono::duration<double>(t1 - t0).count();
+    agent_s += std::chrono::duration<double>(t2 - t1).count();
+    ++calls;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["agent_us"] = agent_s / calls * 1e6;
+  state.counters["bare_us"] = bare_s / calls * 1e6;
+  state.counters["ratio_to_bare"] = agent_s / bare_s;
+}
+
+void Setup() {
+  static bool done = [] {
+    std::string dir = "/tmp/host_disk_net_bench_log";
+    corvane::log::InitLogger(dir, "bench_", ".log", 16, "INFO");
+    struct utsname uts;
+    if (::uname(&uts) == 0) agent::cgroup::SetReleaseVersion(uts.release);
+    agent::config::GlobalConfig cfg;
+    // The usual set-up: real file systems, real disks, every interface.
+    cfg.collector.filesys.fileSystem.whitelist = {"^(ext[234]|xfs|btrfs)$"};
+    cfg.collector.filesys.mountPoint.blacklist = {"^/(proc|sys|run)/"};
+    cfg.collector.diskstats.deviceName.whitelist = {"^(sd|vd|xvd|nvme|dm-)"};
+    cfg.collector.diskstats.deviceName.blacklist = {"^loop"};
+    agent::config::SetConfig(cfg);
+    return true;
+  }();
+  benchmark::DoNotOptimize(done);
+}
+
+void BM_UpdateDiskStats(benchmark::State& state) {
+  Setup();
+  Compare(
+      state, [] { BareRead("/proc/diskstats"); }, [] { benchmark::DoNotOptimize(agent::funcs::UpdateDiskStats()); });
+}
+
+void BM_IOStatsMetrics(benchmark::State& state) {
+  Setup();
+  // Two readings a second apart through the clock seam.
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  agent::funcs::ResetDiskStats();
+  agent::funcs::UpdateDiskStats();
+  clock.Advance(std::chrono::seconds(1));
+  agent::funcs::UpdateDiskStats();
+  common::SetClock(nullptr);
+  if (!agent::funcs::IOStatsMetrics()) state.SkipWithError("no disk with two readings");
+  Compare(
+      state, [] { BareRead("/proc/diskstats"); }, [] { benchmark::DoNotOptimize(agent::funcs::IOStatsMetrics()); });
+}
+
+void BM_UpdateIfStats(benchmark::State& state) {
+  Setup();
+  const auto speed = SpeedFiles();
+  Compare(
+      state, [&] { BareNet(speed); }, [] { benchmark::DoNotOptimize(agent::funcs::UpdateIfStats()); });
+}
+
+void BM_NetMetrics(benchmark::State& state) {
+  Setup();
+  const auto speed = SpeedFiles();
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  agent::funcs::ResetIfStats();
+  agent::funcs::UpdateIfStats();
+  clock.Advance(std::chrono::seconds(60));
+  agent::funcs::UpdateIfStats();
+  common::SetClock(nullptr);
+  if (!agent::funcs::NetMetrics()) state.SkipWithError("no interface with two readings");
+  Compare(
+      state, [&] { BareNet(speed); }, [] { benchmark::DoNotOptimize(agent::funcs::NetMetrics()); });
+}
+
+void BM_DfMetrics(benchmark::State& state) {
+  Setup();
+  const auto usual = agent::config::Config();
+  if (state.range(0) == 1) {
+    agent::config::UpdateConfig([](agent::config::GlobalConfig& c) {
+      c.collector.filesys = {};
+      c.collector.filesys.mountPoint.whitelist = {"."};
+    });
+  }
+  std::vector<std::string> points;
+  auto mounts = agent::toolkits::sys::ListMountPoint();
+  if (mounts) {
+    for (const auto& m : *mounts) points.push_back(m.mount_point);
+  }
+  if (points.empty()) state.SkipWithError("no mount listed");
+  state.counters["mounts"] = static_cast<double>(points.size());
+  Compare(
+      state,
+      [&] {
+        BareRead("/proc/mounts");
+        struct statfs st;
+        for (const auto& p : points) benchmark::DoNotOptimize(::statfs(p.c_str(), &st));
+      },
+      [] { benchmark::DoNotOptimize(agent::funcs::DfMetrics()); });
+  agent::config::SetConfig(*usual);
+}
+
+BENCHMARK(BM_UpdateDiskStats)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IOStatsMetrics)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateIfStats)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NetMetrics)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DfMetrics)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
