@@ -1,19 +1,23 @@
 #include "agent/funcs/metric_value.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace agent::funcs {
 namespace {
 
-// Rounds through the C library's "%.1f" text so the result matches what a
-// reader of the printed value sees (ties to even on the exact binary value).
+// Rounds through the one-decimal text that "%.1f" prints (the exact binary
+// value rounded, ties to even), so the result matches what a reader of the
+// printed value sees. to_chars gives the same digits as printf at a fraction
+// of its cost.
 double RoundOneDecimal(double val) {
   if (!std::isfinite(val)) return val;
-  char buf[512];  // "%.1f" of the largest double is about 310 characters
-  std::snprintf(buf, sizeof(buf), "%.1f", val);
-  return std::strtod(buf, nullptr);
+  char buf[512];  // the largest double has about 310 digits before the point
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), val, std::chars_format::fixed, 1);
+  if (ec != std::errc()) return val;
+  double out = val;
+  std::from_chars(buf, end, out);
+  return out;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 namespace agent::stats {
 namespace {
@@ -81,6 +83,10 @@ struct State {
   std::shared_ptr<prometheus::Registry> exposed = std::make_shared<prometheus::Registry>();
   prometheus::Registry hidden;
   std::array<prometheus::Family<prometheus::Gauge>*, static_cast<size_t>(GaugeId::kCount)> families{};
+  // Members already added, by their label values joined with \x1f, so a
+  // collector's pass does not build a label map per value.
+  std::array<std::unordered_map<std::string, prometheus::Gauge*>, static_cast<size_t>(GaugeId::kCount)> members;
+  std::shared_mutex members_mu;
   std::mutex mu;
   bool memory_registered = false;
 };
@@ -129,10 +135,26 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
     family = s.families[idx];
   }
   if (!family) return;  // a memory gauge before its registration
+  std::string key;
+  for (const auto& v : label_values) {
+    key += v;
+    key += '\x1f';
+  }
+  {
+    std::shared_lock lk(s.members_mu);
+    auto it = s.members[idx].find(key);
+    if (it != s.members[idx].end()) {
+      it->second->Set(value);
+      return;
+    }
+  }
   const auto& names = Spec(id).labels;
   std::map<std::string, std::string> labels;
   for (size_t i = 0; i < names.size() && i < label_values.size(); ++i) labels.emplace(names[i], label_values[i]);
-  family->Add(labels).Set(value);
+  prometheus::Gauge& gauge = family->Add(labels);
+  gauge.Set(value);
+  std::unique_lock lk(s.members_mu);
+  s.members[idx].emplace(std::move(key), &gauge);
 }
 
 std::shared_ptr<prometheus::Registry> GaugeRegistry() { return GetState().exposed; }
