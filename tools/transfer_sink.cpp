@@ -1,0 +1,276 @@
+// transfer_sink: a stand-in transfer and heartbeat server for trying the agent out on one host.
+// It accepts Transfer.Update, Transfer.StringUpdate and HeartBeater.HeartbeatAlive on a loopback
+// address, prints one line per call and can append every accepted request as a JSON line.
+// Failures and delays can be injected to watch the agent's retries and resend buffer at work.
+#include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "skywatch3.grpc.pb.h"
+
+namespace {
+
+struct Options {
+  std::string listen = "127.0.0.1:0";
+  std::string out;
+  long fail_first = 0;
+  long fail_for_s = 0;
+  long delay_ms = 0;
+};
+
+constexpr const char* kUsage =
+    "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
+    "[--delay-ms N]\n";
+
+std::optional<long> ParseCount(std::string_view s) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+// Only loopback addresses: the sink is a local test aid and must never listen on the network.
+bool IsLoopbackListen(const std::string& addr) {
+  std::string host;
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    auto close = addr.find("]:");
+    if (close == std::string::npos) return false;
+    host = addr.substr(1, close - 1);
+    port = std::string_view(addr).substr(close + 2);
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, host.c_str(), &a6) != 1 || !IN6_IS_ADDR_LOOPBACK(&a6)) return false;
+  } else {
+    auto colon = addr.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = addr.substr(0, colon);
+    port = std::string_view(addr).substr(colon + 1);
+    in_addr a4{};
+    if (inet_pton(AF_INET, host.c_str(), &a4) != 1 || (ntohl(a4.s_addr) >> 24) != 127) return false;
+  }
+  auto p = ParseCount(port);
+  return p && *p <= 65535;
+}
+
+std::optional<Options> ParseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    std::string_view val = argv[++i];
+    if (arg == "--listen") {
+      o.listen = val;
+    } else if (arg == "--out") {
+      o.out = val;
+    } else {
+      auto n = ParseCount(val);
+      if (!n) return std::nullopt;
+      if (arg == "--fail-first") {
+        o.fail_first = *n;
+      } else if (arg == "--fail-for") {
+        o.fail_for_s = *n;
+      } else if (arg == "--delay-ms") {
+        o.delay_ms = *n;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return o;
+}
+
+// Shared by every method: failure injection, the printed line and the JSON file.
+class Sink {
+ public:
+  explicit Sink(Options opts) : opts_(std::move(opts)), start_(std::chrono::steady_clock::now()) {}
+
+  bool OpenOut() {
+    if (opts_.out.empty()) return true;
+    out_.open(opts_.out, std::ios::app);
+    return out_.is_open();
+  }
+
+  // Returns a non-OK status when this call should fail on purpose.
+  grpc::Status Admit() {
+    if (opts_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
+    long n = calls_.fetch_add(1) + 1;
+    if (n <= opts_.fail_first) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing first calls");
+    if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(opts_.fail_for_s)) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing for a while after start");
+    }
+    return grpc::Status::OK;
+  }
+
+  void Record(const std::string& summary, const grpc::Status& st, nlohmann::json line) {
+    std::lock_guard lock(mu_);
+    std::cout << summary << (st.ok() ? "" : " -> UNAVAILABLE") << std::endl;
+    if (!st.ok() || !out_.is_open()) return;
+    line["time"] = static_cast<int64_t>(std::time(nullptr));
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out_.flush();
+  }
+
+ private:
+  Options opts_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<long> calls_{0};
+  std::mutex mu_;
+  std::ofstream out_;
+};
+
+int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <typename Req>
+std::string Summary(const char* method, const Req& req) {
+  std::string s = std::string(method) + " ip=" + req.ip() + " session=" + req.sessionid() +
+                  " values=" + std::to_string(req.metricvalues_size());
+  if (req.metricvalues_size() > 0) s += " first=" + req.metricvalues(0).metric();
+  return s;
+}
+
+template <typename Req, typename Resp>
+grpc::Status Answer(Sink& sink, const char* method, const Req& req, Resp* resp, nlohmann::json values) {
+  auto t0 = std::chrono::steady_clock::now();
+  grpc::Status st = sink.Admit();
+  // The access token is deliberately left out of the file.
+  nlohmann::json line = {{"method", method},
+                         {"ip", req.ip()},
+                         {"session_id", req.sessionid()},
+                         {"token_len", req.token().size()},
+                         {"values", std::move(values)}};
+  sink.Record(Summary(method, req), st, std::move(line));
+  if (!st.ok()) return st;
+  resp->set_total(req.metricvalues_size());
+  resp->set_invalid(0);
+  resp->set_latency(MsSince(t0));
+  resp->set_message("ok");
+  resp->set_sessionid(req.sessionid());
+  return grpc::Status::OK;
+}
+
+class TransferService final : public skywatch3::Transfer::Service {
+ public:
+  explicit TransferService(Sink& sink) : sink_(sink) {}
+
+  grpc::Status Update(grpc::ServerContext*, const skywatch3::TransferRequest* req,
+                      skywatch3::TransferResponse* resp) override {
+    auto values = nlohmann::json::array();
+    for (const auto& v : req->metricvalues()) {
+      values.push_back({{"Metric", v.metric()},
+                        {"Endpoint", v.endpoint()},
+                        {"Tags", v.tags()},
+                        {"Value", v.value()},
+                        {"Timestamp", v.timestamp()},
+                        {"MetricType", v.metrictype()},
+                        {"Frequency", v.frequency()}});
+    }
+    return Answer(sink_, "Update", *req, resp, std::move(values));
+  }
+
+  grpc::Status StringUpdate(grpc::ServerContext*, const skywatch3::TransferStringRequest* req,
+                            skywatch3::TransferStringResponse* resp) override {
+    auto values = nlohmann::json::array();
+    for (const auto& v : req->metricvalues()) {
+      values.push_back({{"Metric", v.metric()},
+                        {"Endpoint", v.endpoint()},
+                        {"Tags", v.tags()},
+                        {"Value", v.value()},
+                        {"Timestamp", v.timestamp()}});
+    }
+    return Answer(sink_, "StringUpdate", *req, resp, std::move(values));
+  }
+
+ private:
+  Sink& sink_;
+};
+
+class HeartBeaterService final : public skywatch3::HeartBeater::Service {
+ public:
+  explicit HeartBeaterService(Sink& sink) : sink_(sink) {}
+
+  grpc::Status HeartbeatAlive(grpc::ServerContext*, const skywatch3::HeartbeatAliveRequest* req,
+                              skywatch3::HeartbeatAliveResponse* resp) override {
+    grpc::Status st = sink_.Admit();
+    nlohmann::json line = {{"method", "HeartbeatAlive"},
+                           {"ip", req->ip()},
+                           {"session_id", req->sessionid()},
+                           {"TimeStamp", req->timestamp()},
+                           {"Count", req->count()}};
+    sink_.Record(
+        "HeartbeatAlive ip=" + req->ip() + " session=" + req->sessionid() + " count=" + std::to_string(req->count()),
+        st, std::move(line));
+    if (!st.ok()) return st;
+    resp->set_ip(req->ip());
+    resp->set_count(req->count());
+    resp->set_timestamp(static_cast<int64_t>(std::time(nullptr)));
+    return grpc::Status::OK;
+  }
+
+ private:
+  Sink& sink_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = ParseArgs(argc, argv);
+  if (!opts) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (!IsLoopbackListen(opts->listen)) {
+    std::cerr << "transfer_sink: refusing to listen on " << opts->listen
+              << ": give a loopback IP:PORT (127.0.0.0/8 or [::1])\n";
+    return 2;
+  }
+
+  // Block the stop signals before gRPC starts its threads so that only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Sink sink(*opts);
+  if (!sink.OpenOut()) {
+    std::cerr << "transfer_sink: cannot open " << opts->out << "\n";
+    return 1;
+  }
+  TransferService transfer(sink);
+  HeartBeaterService heartbeater(sink);
+
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(opts->listen, grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&transfer);
+  builder.RegisterService(&heartbeater);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || port == 0) {
+    std::cerr << "transfer_sink: cannot listen on " << opts->listen << "\n";
+    return 1;
+  }
+  std::string host = opts->listen.substr(0, opts->listen.rfind(':'));
+  std::cout << "listening on " << host << ":" << port << std::endl;
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  return 0;
+}
