@@ -29,24 +29,38 @@ std::string HostPath(std::string_view path) {
   return out;
 }
 
-common::Result<std::string> ToString(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::Status::Error("open " + path + ": " + ErrnoText(errno));
-  std::string out;
-  char buf[8192];
+common::Status ReadFileInto(const char* path, std::string& buf, int* err) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (err) *err = errno;
+    return common::Status::Error(std::string("open ") + path + ": " + ErrnoText(errno));
+  }
+  if (buf.capacity() < 4096) buf.reserve(4096);
+  buf.resize(buf.capacity());
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == buf.size()) buf.resize(buf.size() * 2);
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      used += static_cast<std::size_t>(n);
       continue;
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    int err = errno;
+    const int e = errno;
     ::close(fd);
-    return common::Status::Error("read " + path + ": " + ErrnoText(err));
+    buf.clear();
+    if (err) *err = e;
+    return common::Status::Error(std::string("read ") + path + ": " + ErrnoText(e));
   }
   ::close(fd);
+  buf.resize(used);
+  return {};
+}
+
+common::Result<std::string> ToString(const std::string& path) {
+  std::string out;
+  if (auto st = ReadFileInto(path.c_str(), out); !st) return st;
   return out;
 }
 

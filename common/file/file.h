@@ -20,6 +20,10 @@ std::string HostPath(std::string_view path);
 // The whole file as text. Reads until end of file without trusting st_size,
 // so /proc files work; a short read is not the end.
 common::Result<std::string> ToString(const std::string& path);
+// The same into a caller-owned buffer whose capacity is kept, so a sampler
+// reading one kernel file every second keeps one allocation. On failure `err`
+// (when given) receives the errno.
+common::Status ReadFileInto(const char* path, std::string& buf, int* err = nullptr);
 // ToString with surrounding white space removed.
 common::Result<std::string> ToTrimString(const std::string& path);
 

@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "agent/cgroup/release_version.h"
-#include "agent/toolkits/sys/sys_file_read.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
 #include "corvane/log/log.h"
@@ -87,7 +86,7 @@ common::Status ReadDiskStats(std::string& file_buf, std::vector<DiskStats>& out)
   const common::SysTime ts = common::Now();
   const std::string path = common::file::HostPath("/proc/diskstats");
   int err = 0;
-  if (auto st = ReadFileInto(path.c_str(), file_buf, &err); !st) {
+  if (auto st = common::file::ReadFileInto(path.c_str(), file_buf, &err); !st) {
     if (err == ENOENT) return common::Status::Error(path + " not exists");
     return st;
   }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 
-#include "agent/toolkits/sys/sys_file_read.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
 
@@ -84,7 +83,7 @@ void ParseNetDev(std::string_view text, const std::vector<std::string>& prefixes
 
 common::Status ReadNetIfs(const std::vector<std::string>& prefixes, std::string& file_buf, std::vector<NetIf>& out) {
   const std::string path = common::file::HostPath("/proc/net/dev");
-  if (auto st = ReadFileInto(path.c_str(), file_buf); !st) return st;
+  if (auto st = common::file::ReadFileInto(path.c_str(), file_buf); !st) return st;
   // One read covers every line, so one time stamp serves them all.
   static const SpeedFn kLinkSpeed = &LinkSpeed;
   ParseNetDev(file_buf, prefixes, common::Now(), kLinkSpeed, out);
