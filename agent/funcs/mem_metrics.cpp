@@ -1,6 +1,5 @@
 #include "agent/funcs/mem_metrics.h"
 
-#include <charconv>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -12,19 +11,9 @@
 namespace agent::funcs {
 namespace {
 
-// One decimal as "%.1f" rounds (the rounding the reported values get, so
-// gauges and values agree); to_chars gives the same digits without printf.
-double RoundOneDecimal(double v) {
-  char buf[64];  // percentages: at most "100.0"
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  if (ec != std::errc()) return v;
-  double out = v;
-  std::from_chars(buf, end, out);
-  return out;
-}
-
 double Percent(uint64_t part, uint64_t whole) {
   if (whole == 0) return 0;
+  // Rounded as the reported values are, so gauges and values agree.
   return RoundOneDecimal(100 * static_cast<double>(part) / static_cast<double>(whole));
 }
 

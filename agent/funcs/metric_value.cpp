@@ -4,7 +4,6 @@
 #include <cmath>
 
 namespace agent::funcs {
-namespace {
 
 // Rounds through the one-decimal text that "%.1f" prints (the exact binary
 // value rounded, ties to even), so the result matches what a reader of the
@@ -19,8 +18,6 @@ double RoundOneDecimal(double val) {
   std::from_chars(buf, end, out);
   return out;
 }
-
-}  // namespace
 
 MetricValuePtr NewMetricValue(const std::string& metric, double val, const std::string& metric_type,
                               const std::vector<std::string>& tags) {

@@ -28,6 +28,9 @@ using CollectResult = std::optional<MetricList>;
 
 // `val` rounded to one decimal as "%.1f" rounds (NaN and infinities pass);
 // `tags` items joined by ",".
+// One decimal as "%.1f" rounds it; NaN and infinities unchanged.
+double RoundOneDecimal(double val);
+
 MetricValuePtr NewMetricValue(const std::string& metric, double val, const std::string& metric_type,
                               const std::vector<std::string>& tags = {});
 MetricValuePtr GaugeValue(const std::string& metric, double val, const std::vector<std::string>& tags = {});
