@@ -52,8 +52,9 @@ bool runTick(const funcs::FuncsAndInterval& row, std::stop_token st) {
     return true;
   }
   const int64_t ts = std::chrono::duration_cast<seconds>(t0.time_since_epoch()).count();
+  const std::string ip = config::Config()->ip;
   for (funcs::MetricValuePtr& v : items) {
-    v->Endpoint = config::Config()->ip;
+    v->Endpoint = ip;
     v->Timestamp = ts;
     v->Frequency = row.Interval;
     if (!receiver->receiveQueue.Send(std::move(v), st)) return false;

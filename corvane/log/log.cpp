@@ -6,29 +6,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/base/shared_slot.h"
 #include "corvane/log/logger.h"
 
 namespace corvane::log {
 namespace {
 
-// Holds Glogger. A plain lock rather than std::atomic<std::shared_ptr>: the
-// latter's load in libstdc++ 12 releases its internal lock with relaxed order,
-// which is a data race under the thread sanitizer.
-class LoggerSlot {
- public:
-  std::shared_ptr<Logger> load() const {
-    std::lock_guard lk(mu_);
-    return logger_;
-  }
-  void store(std::shared_ptr<Logger> logger) {
-    std::lock_guard lk(mu_);
-    logger_.swap(logger);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<Logger> logger_;
-};
+using LoggerSlot = common::SharedSlot<Logger>;
 
 // Never destroyed: threads may still log while the process exits.
 LoggerSlot& Slot() {
