@@ -13,3 +13,18 @@ endif()
 if(SW_BUILD_BENCH)
   find_package(benchmark CONFIG REQUIRED)
 endif()
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+
+# The ZooKeeper C client ships no CMake or pkg-config file; its synchronous API
+# exists only with THREADED defined.
+find_library(ZOOKEEPER_MT_LIB zookeeper_mt REQUIRED)
+find_path(ZOOKEEPER_INCLUDE_DIR zookeeper/zookeeper.h REQUIRED)
+add_library(zookeeper_mt INTERFACE)
+target_link_libraries(zookeeper_mt INTERFACE ${ZOOKEEPER_MT_LIB} Threads::Threads)
+target_include_directories(zookeeper_mt INTERFACE ${ZOOKEEPER_INCLUDE_DIR})
+target_compile_definitions(zookeeper_mt INTERFACE THREADED)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()

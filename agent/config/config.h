@@ -40,6 +40,8 @@ struct TransferConfig {
   bool enabled = false;
   int64_t interval = 0;
   int64_t timeout = 0;
+  // Access token the transfer tier expects in every request; never logged.
+  std::string token;
 };
 
 struct IntervalConfig {

@@ -85,6 +85,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
                     .Bool("enabled", &t.enabled)
                     .Int64("interval", &t.interval)
                     .Int64("timeout", &t.timeout)
+                    .Text("token", &t.token)
                     .Decode(v);
               }),
       section("interval",

@@ -13,7 +13,7 @@
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
-#include "tests/agent/cron/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace agent::cron {
 namespace {
