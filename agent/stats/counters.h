@@ -15,6 +15,17 @@ inline Counter BuiltInCurrentLatency{0};
 inline Counter BuiltInMaxLatency{0};
 inline Counter LastUploadTime{0};
 
+// Transfer sends (Update) and the connections dialled for them.
+inline Counter TransferSuccessNum{0};
+inline Counter TransferCurrentLatency{0};
+inline Counter TransferMaxLatency{0};
+inline Counter TransferCreateGrpcConnections{0};
+// Heartbeat connections dialled.
+inline Counter HbsCreateGrpcConnections{0};
+// Second and third attempts since start (batch sender and resend readers); never reset.
+inline Counter TransferRetryNum{0};
+inline Counter TransferGrayRetryNum{0};
+
 // Raises `c` to `v` when `v` is larger; concurrent writers never lower it.
 inline void RaiseMax(Counter& c, int64_t v) {
   int64_t cur = c.load(std::memory_order_relaxed);
