@@ -1,0 +1,17 @@
+// Request building shared by the numeric sends.
+#pragma once
+
+#include <string>
+
+#include "agent/funcs/metric_value.h"
+
+namespace skywatch3 {
+class TransferRequest;
+}
+
+namespace agent::grpc {
+
+// Session id, ip and the values in order; the token is set by the caller after logging.
+void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const funcs::MetricList& values);
+
+}  // namespace agent::grpc

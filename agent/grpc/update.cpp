@@ -1,0 +1,72 @@
+// Update: numeric values to the normal transfer tier over a pooled connection.
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+
+#include "agent/config/config.h"
+#include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/transfer.h"
+#include "agent/grpc/transfer_request.h"
+#include "agent/grpc/wire_text.h"
+#include "agent/stats/counters.h"
+#include "agent/stats/gauges.h"
+#include "corvane/log/log.h"
+#include "corvane/nameservice/name_container.h"
+#include "skywatch3.grpc.pb.h"
+
+namespace agent::grpc {
+
+namespace log = corvane::log;
+
+common::Status Update(const funcs::MetricList& values, int attempt) {
+  if (values.empty()) return {};
+  const auto cfg = config::Config();
+  std::string addr = cfg->transfer.addr;
+  if (addr.empty()) {
+    auto inst = corvane::nameservice::GetInstance("transferns");
+    if (!inst) {
+      log::ERROR("[grpc][Update] get transfer addr from zk failed:");
+      return common::Status::Error("get transfer addr from zk failed");
+    }
+    addr = inst->ip + ":" + std::to_string(inst->port);
+  }
+
+  auto take = GGrpcCache().GetOneConn(addr);
+  if (!take) {
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, take.error());
+    return common::Status::Error(take.error());
+  }
+  if (!take->created) addr = take->existing_addr;
+  const auto channel = take->conn->C;
+  ConnLease lease(std::move(take->conn));
+  if (take->created) {
+    const int64_t n = ++stats::TransferCreateGrpcConnections;
+    stats::SetGauge(stats::GaugeId::TransferConnectionsCreate, {"TransferCreate"}, static_cast<double>(n));
+  }
+
+  skywatch3::TransferRequest req;
+  fillTransferRequest(&req, cfg->ip, values);
+  if (attempt == 0 && log::Enabled(log::kInfo)) {
+    log::INFOF("[grpc][Update] request to transfer: %s,body: %s", addr, transferRequestText(req));
+  }
+  req.set_token(cfg->transfer.token);
+
+  ::grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
+  skywatch3::TransferResponse resp;
+  const auto status = skywatch3::Transfer::NewStub(channel)->Update(&ctx, req, &resp);
+  if (!status.ok()) {
+    const std::string err = statusText(status);
+    log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);
+    return common::Status::Error(err);
+  }
+  stats::TransferSuccessNum += static_cast<int64_t>(values.size());
+  stats::TransferCurrentLatency.store(resp.latency());
+  stats::RaiseMax(stats::TransferMaxLatency, resp.latency());
+  if (log::Enabled(log::kInfo)) {
+    log::INFOF("[grpc][Update] response from transfer: %s,body: %s", addr, transferResponseJson(resp));
+  }
+  return {};
+}
+
+}  // namespace agent::grpc

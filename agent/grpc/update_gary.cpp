@@ -1,0 +1,55 @@
+// UpdateGary: the same values to the gray tier on a one-off connection.
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+
+#include "agent/config/config.h"
+#include "agent/grpc/dial.h"
+#include "agent/grpc/transfer.h"
+#include "agent/grpc/transfer_request.h"
+#include "agent/grpc/wire_text.h"
+#include "corvane/log/log.h"
+#include "corvane/nameservice/name_container.h"
+#include "skywatch3.grpc.pb.h"
+
+namespace agent::grpc {
+
+namespace log = corvane::log;
+
+common::Status UpdateGary(const funcs::MetricList& values) {
+  const auto cfg = config::Config();
+  auto inst = corvane::nameservice::GetInstance("transfergray");
+  if (!inst) {
+    log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
+    return common::Status::Error("get UpdateGary addr from zk failed");
+  }
+  const std::string addr = inst->ip + ":" + std::to_string(inst->port);
+  auto channel = DialOneOff(addr);
+  if (!channel) {
+    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, channel.error());
+    return common::Status::Error(channel.error());
+  }
+
+  skywatch3::TransferRequest req;
+  fillTransferRequest(&req, cfg->ip, values);
+  if (log::Enabled(log::kInfo)) {
+    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr, transferRequestText(req));
+  }
+  req.set_token(cfg->transfer.token);
+
+  ::grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
+  skywatch3::TransferResponse resp;
+  const auto status = skywatch3::Transfer::NewStub(*channel)->Update(&ctx, req, &resp);
+  if (!status.ok()) {
+    const std::string err = statusText(status);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, err);
+    return common::Status::Error(err);
+  }
+  if (log::Enabled(log::kInfo)) {
+    log::INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", addr, transferResponseJson(resp));
+  }
+  return {};
+}
+
+}  // namespace agent::grpc
