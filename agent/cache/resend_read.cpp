@@ -1,0 +1,232 @@
+#include "agent/cache/resend_read.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "agent/cache/resend_line.h"
+#include "agent/cache/resend_store.h"
+#include "agent/cache/senders.h"
+#include "agent/config/config.h"
+#include "agent/stats/counters.h"
+#include "common/base/clock.h"
+#include "common/base/random.h"
+#include "corvane/log/log.h"
+
+namespace agent::cache {
+namespace log = corvane::log;
+namespace {
+
+constexpr std::size_t kReadBuf = 4096;
+// A line longer than this (a damaged file without line feeds) is cut into
+// pieces of this size, each of which fails to decode.
+constexpr std::size_t kMaxLine = 1 << 20;
+// Consecutive read errors after which a file is left for a later pass.
+constexpr int kMaxReadErrors = 3;
+
+std::string Errno(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+// Buffered line reader over a file descriptor with a 4096-byte read buffer.
+class LineSource {
+ public:
+  explicit LineSource(int fd) : fd_(fd) {}
+  enum Result { kLine, kEof, kError };
+
+  Result Next(std::string& line, int* err) {
+    line.clear();
+    for (;;) {
+      if (pos_ < len_) {
+        const char* start = buf_ + pos_;
+        const void* nl = std::memchr(start, '\n', len_ - pos_);
+        const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+        const std::size_t room = kMaxLine - line.size();
+        if (take > room) {
+          line.append(start, room);
+          pos_ += room;
+          return kLine;
+        }
+        line.append(start, take);
+        pos_ += take;
+        if (nl) {
+          ++pos_;
+          return kLine;
+        }
+      }
+      const ssize_t n = ::read(fd_, buf_, kReadBuf);
+      pos_ = 0;
+      len_ = 0;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *err = errno;
+        return kError;
+      }
+      if (n == 0) return line.empty() ? kEof : kLine;
+      len_ = static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  char buf_[kReadBuf];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+bool Pause(std::chrono::nanoseconds d, std::stop_token st) { return common::SleepFor(d, st); }
+
+// One batch out: the three attempts, then the persistent retry.
+bool Deliver(const funcs::MetricList& batch, const std::string& tier, std::stop_token st) {
+  if (sendData(batch, tier, st)) return true;
+  if (st.stop_requested()) return false;
+  return persistentSend(batch, tier, kResendPauseBound, st);
+}
+
+}  // namespace
+
+std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
+  std::vector<int64_t> out;
+  if (!PathExists(dir)) return out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", Errno("open", dir, errno));
+    return out;
+  }
+  const auto cfg = config::Config();
+  const int64_t split = cfg->resend.splittime;
+  const int64_t retention = cfg->resend.retentiontime;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    int64_t t = 0;
+    std::string err;
+    if (!ParseFileTime(name, &t, &err)) {
+      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name, err);
+      continue;
+    }
+    const int64_t age = now - t;
+    if (age > retention) {
+      const std::string path = dir + "/" + name;
+      if (::unlink(path.c_str()) != 0) {
+        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", Errno("remove", path, errno));
+      }
+    } else if (age > split) {
+      out.push_back(t);
+    }
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool sendData(const funcs::MetricList& values, const std::string& tier, std::stop_token st) {
+  const bool gray = tier == "gray";
+  auto& retries = gray ? stats::TransferGrayRetryNum : stats::TransferRetryNum;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      retries.fetch_add(1);
+      if (!Pause(std::chrono::seconds(common::RandInt(attempt == 1 ? 5 : 30)), st)) return false;
+    }
+    const common::Status s = gray ? SendUpdateGray(values) : SendUpdate(values, attempt);
+    if (s.ok()) return true;
+    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, tier);
+  }
+  return false;
+}
+
+bool checkLatestFileChange() {
+  const auto list = getFileNameArr(common::UnixSeconds(), config::Config()->resend.datadir);
+  return !list.empty() && list.back() != LatestFileName.load();
+}
+
+bool persistentSend(const funcs::MetricList& values, const std::string& tier, int64_t pause_bound, std::stop_token st) {
+  while (!checkLatestFileChange()) {
+    if (!Pause(std::chrono::seconds(common::RandInt(pause_bound)), st)) return false;
+    if (sendData(values, tier, st)) return true;
+    if (st.stop_requested()) return false;
+  }
+  return false;
+}
+
+bool ReadThroughBuff(const std::string& path, std::stop_token st) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", Errno("open", path, errno));
+    return false;
+  }
+  const std::string tier = path.find("gray") != std::string::npos ? "gray" : "";
+  auto source = std::make_unique<LineSource>(fd);
+  funcs::MetricList batch;
+  batch.reserve(kResendBatch);
+  std::string line;
+  int read_errors = 0;
+  for (;;) {
+    int err = 0;
+    const auto r = source->Next(line, &err);
+    if (r == LineSource::kEof) break;
+    if (r == LineSource::kError) {
+      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", Errno("read", path, err));
+      if (++read_errors >= kMaxReadErrors) {
+        ::close(fd);
+        return false;
+      }
+      continue;
+    }
+    read_errors = 0;
+    auto decoded = DecodeResendLine(line);
+    if (!decoded) {
+      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decoded.error().c_str());
+      std::fflush(stdout);
+      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decoded.error());
+      continue;
+    }
+    batch.push_back(std::make_shared<funcs::MetricValue>(std::move(*decoded)));
+    if (batch.size() >= kResendBatch) {
+      if (!Deliver(batch, tier, st)) {
+        ::close(fd);
+        return false;
+      }
+      if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) {
+        ::close(fd);
+        return false;
+      }
+      batch = funcs::MetricList();
+      batch.reserve(kResendBatch);
+    }
+  }
+  ::close(fd);
+  if (!Deliver(batch, tier, st)) return false;
+  if (::unlink(path.c_str()) != 0) {
+    log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", Errno("remove", path, errno));
+  }
+  if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
+  if (!Pause(std::chrono::milliseconds(common::RandInt(1000)), st)) return false;
+  return true;
+}
+
+std::jthread FillPointTimmer(const std::string& dir) {
+  if (dir.empty()) {
+    log::ERRORF("[cache][FillPointTimmer] resend directory is not configured, reader not started\n");
+    return {};
+  }
+  return std::jthread([dir](std::stop_token st) {
+    while (common::SleepFor(std::chrono::seconds(1), st)) {
+      const auto list = getFileNameArr(common::UnixSeconds(), dir);
+      if (list.empty()) continue;
+      LatestFileName.store(list.back());
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!ReadThroughBuff(dir + "/" + std::to_string(*it), st)) break;
+      }
+    }
+  });
+}
+
+}  // namespace agent::cache

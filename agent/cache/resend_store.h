@@ -1,0 +1,36 @@
+// Writing side of the resend buffer: undelivered batches are appended to time-cut
+// data files named by the Unix second at which each file was started.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "agent/funcs/metric_value.h"
+
+namespace agent::cache {
+
+// Start time of the file most recently started by the writer (both
+// directories); 0 until the first file is started.
+inline std::atomic<int64_t> storeTimeStamp{0};
+
+// Appends `values` to the current data file of `dir`. An empty `dir` drops the
+// batch with one error line; nothing is ever written outside `dir`.
+void StoreBatch(const std::string& dir, const funcs::MetricList& values);
+
+// Settles the current file of `dir` at time `now`, starting a new one when the
+// newest is older than the split time. Empty when no name could be settled.
+std::string getDataFileName(const std::string& dir, int64_t now);
+
+// Appends one line per value to `path` through a 4096-byte buffer.
+void StoreThroughBuff(const std::string& path, const funcs::MetricList& values);
+
+bool PathExists(const std::string& path);
+// Creates `path` when missing (an existing file keeps its contents).
+bool CreateFile(const std::string& path, std::string* err);
+
+// A data file's time from its name: decimal digits only (an optional minus
+// sign), within int64. Else the error text.
+bool ParseFileTime(const std::string& name, int64_t* out, std::string* err);
+
+}  // namespace agent::cache
