@@ -18,9 +18,10 @@ function(sw_library name)
   endif()
 endfunction()
 
-# sw_test(<name> DIRS <tests folder>... DEPS <target>...): one gtest executable per group.
+# sw_test(<name> DIRS <tests folder>... DEPS <target>... [FIXTURES <ctest fixture>...]): one gtest
+# executable per group; its tests run only after the named fixtures were set up.
 function(sw_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;FIXTURES" ${ARGN})
   set(srcs "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB dir_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -33,9 +34,13 @@ function(sw_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} sw_test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     SW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" SW_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    SW_AGENT_BIN="$<TARGET_FILE:agent>")
+    SW_AGENT_BIN="$<TARGET_FILE:agent>" SW_ZK_ADDR="127.0.0.1:${SW_ZK_PORT}")
   add_dependencies(${name} agent)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(ARG_FIXTURES)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # sw_bench(<name> <source> DEPS <target>...)

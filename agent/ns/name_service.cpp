@@ -1,0 +1,31 @@
+#include "agent/ns/name_service.h"
+
+#include <chrono>
+#include <thread>
+
+#include "agent/config/config.h"
+#include "common/base/clock.h"
+
+namespace agent::ns {
+namespace {
+constexpr auto kRefreshPeriod = std::chrono::seconds(300);
+}  // namespace
+
+corvane::nameservice::NameTable NameTable() {
+  const auto cfg = agent::config::Config();
+  corvane::nameservice::NameTable table{{"transferns", cfg->transfer.ns}, {"heartbeatns", cfg->heartbeat.ns}};
+  if (!cfg->transfer.gray.empty()) table["transfergray"] = cfg->transfer.gray;
+  return table;
+}
+
+void InitNameService(std::stop_token stop) {
+  const auto table = NameTable();
+  corvane::nameservice::InitNameService(agent::config::Config()->zk, table);
+  std::thread([table, stop] {
+    while (common::SleepFor(kRefreshPeriod, stop)) {
+      corvane::nameservice::InitListNameService(agent::config::Config()->zk, table);
+    }
+  }).detach();
+}
+
+}  // namespace agent::ns

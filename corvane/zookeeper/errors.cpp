@@ -1,0 +1,22 @@
+#include "corvane/zookeeper/errors.h"
+
+#include <zookeeper/zookeeper.h>
+
+namespace corvane::zookeeper {
+
+std::string ErrorText(int rc) {
+  switch (rc) {
+    case ZCONNECTIONLOSS:
+    case ZOPERATIONTIMEOUT:
+    case ZINVALIDSTATE:
+    case ZSESSIONEXPIRED:
+    case ZCLOSING:
+      return std::string(ErrConnectionClosed) + ": " + zerror(rc);
+    default:
+      return zerror(rc);
+  }
+}
+
+bool IsConnectionClosed(std::string_view error) { return error.rfind(ErrConnectionClosed, 0) == 0; }
+
+}  // namespace corvane::zookeeper

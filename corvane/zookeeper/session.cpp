@@ -1,0 +1,168 @@
+#include "corvane/zookeeper/session.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "corvane/log/log.h"
+
+namespace corvane::zookeeper {
+namespace {
+
+// Set when the process starts to exit: the client's threads may still log
+// while our logger is being torn down, so their lines are dropped from then on.
+std::atomic<bool> g_exiting{false};
+
+// While no server answers the client logs an error about every 67 ms; one of
+// them per period reaches the log at warning level, the rest at debug level.
+constexpr auto kClientErrorPeriod = std::chrono::seconds(10);
+std::atomic<int64_t> g_last_client_error{0};
+
+void ClientLogLine(const char* message) {
+  if (g_exiting.load(std::memory_order_relaxed) || message == nullptr) return;
+  // Lines look like "<time>:<pid>(<thread>):ZOO_ERROR@<func>@<line>: <text>".
+  std::string_view line(message);
+  const auto level_at = line.find(":ZOO_");
+  if (level_at != std::string_view::npos) line.remove_prefix(level_at + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("ZOO_ERROR@", 0) == 0) {
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t last = g_last_client_error.load();
+    const int64_t period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kClientErrorPeriod).count();
+    if ((last == 0 || now - last >= period) && g_last_client_error.compare_exchange_strong(last, now)) {
+      log::WARNF("[zookeeper] %s", std::string(line).c_str());
+      return;
+    }
+  }
+  log::DEBUGF("[zookeeper] %s", std::string(line).c_str());
+}
+
+void InitClientLogging() {
+  static const bool once = [] {
+    std::atexit([] { g_exiting = true; });
+    zoo_set_debug_level(ZOO_LOG_LEVEL_INFO);
+    return true;
+  }();
+  (void)once;
+}
+
+const char* StateName(int state) {
+  if (state == ZOO_CONNECTED_STATE) return "connected";
+  if (state == ZOO_CONNECTING_STATE) return "connecting";
+  if (state == ZOO_ASSOCIATING_STATE) return "associating";
+  if (state == ZOO_READONLY_STATE) return "read-only";
+  if (state == ZOO_EXPIRED_SESSION_STATE) return "expired";
+  if (state == ZOO_AUTH_FAILED_STATE) return "auth-failed";
+  if (state == ZOO_NOTCONNECTED_STATE) return "disconnected";
+  return "unknown";
+}
+
+const char* TypeName(int type) {
+  if (type == ZOO_CREATED_EVENT) return "node-created";
+  if (type == ZOO_DELETED_EVENT) return "node-deleted";
+  if (type == ZOO_CHANGED_EVENT) return "node-data-changed";
+  if (type == ZOO_CHILD_EVENT) return "node-children-changed";
+  if (type == ZOO_SESSION_EVENT) return "session";
+  if (type == ZOO_NOTWATCHING_EVENT) return "not-watching";
+  return "unknown";
+}
+
+bool SessionOver(int state) { return state == ZOO_EXPIRED_SESSION_STATE || state == ZOO_AUTH_FAILED_STATE; }
+
+}  // namespace
+
+std::string ZkEvent::String() const {
+  return std::string("{type:") + TypeName(type) + " state:" + StateName(state) + " path:" + path + "}";
+}
+
+bool ZkEvent::WatchDroppedWhileDisconnected() const {
+  return type == ZOO_NOTWATCHING_EVENT && state != ZOO_CONNECTED_STATE;
+}
+
+std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_ms) {
+  InitClientLogging();
+  std::shared_ptr<Session> session(new Session());
+  errno = 0;
+  session->zh_ =
+      zookeeper_init2(servers.c_str(), &Session::SessionWatcher, timeout_ms, nullptr, session.get(), 0, &ClientLogLine);
+  if (session->zh_ == nullptr) return nullptr;
+  return session;
+}
+
+Session::~Session() {
+  if (zh_ != nullptr) zookeeper_close(zh_);  // joins the client's threads: no callback runs after this
+  std::map<uint64_t, std::shared_ptr<EventChan>> pending;
+  {
+    std::lock_guard lock(mu_);
+    pending.swap(watches_);
+  }
+  for (auto& [id, chan] : pending) chan->TrySend(ZkEvent{ZOO_NOTWATCHING_EVENT, ZOO_NOTCONNECTED_STATE, ""});
+}
+
+Session::WaitResult Session::WaitConnected(std::stop_token st) {
+  std::unique_lock lock(mu_);
+  const auto settled = [&] { return connected_once_ || ended_; };
+  if (st.stop_possible()) {
+    if (!cv_.wait(lock, st, settled)) return WaitResult::kStopped;
+  } else {
+    cv_.wait(lock, settled);
+  }
+  return connected_once_ ? WaitResult::kConnected : WaitResult::kEnded;
+}
+
+bool Session::Connected() const { return zh_ != nullptr && zoo_state(zh_) == ZOO_CONNECTED_STATE; }
+
+std::pair<uint64_t, std::shared_ptr<EventChan>> Session::NewWatch() {
+  auto chan = std::make_shared<EventChan>(1);
+  std::lock_guard lock(mu_);
+  const uint64_t id = next_watch_++;
+  watches_.emplace(id, chan);
+  return {id, chan};
+}
+
+void Session::DropWatch(uint64_t id) {
+  std::lock_guard lock(mu_);
+  watches_.erase(id);
+}
+
+void Session::OnSessionState(int state) {
+  std::lock_guard lock(mu_);
+  if (state == ZOO_CONNECTED_STATE) connected_once_ = true;
+  if (SessionOver(state)) ended_ = true;
+  cv_.notify_all();
+}
+
+void Session::Fire(uint64_t id, ZkEvent event) {
+  std::shared_ptr<EventChan> chan;
+  {
+    std::lock_guard lock(mu_);
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    chan = std::move(it->second);
+    watches_.erase(it);
+  }
+  chan->TrySend(std::move(event));
+}
+
+void Session::SessionWatcher(zhandle_t*, int type, int state, const char*, void* ctx) {
+  if (type == ZOO_SESSION_EVENT && ctx != nullptr) static_cast<Session*>(ctx)->OnSessionState(state);
+}
+
+// Registered watches also see every session event. A disconnect leaves the
+// watch armed (the client restores it on reconnection); only the end of the
+// session drops it.
+void Session::ChildWatcher(zhandle_t* zh, int type, int state, const char* path, void* ctx) {
+  auto* session = static_cast<Session*>(const_cast<void*>(zoo_get_context(zh)));
+  if (session == nullptr) return;
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx));
+  if (type == ZOO_SESSION_EVENT) {
+    if (SessionOver(state)) session->Fire(id, ZkEvent{ZOO_NOTWATCHING_EVENT, ZOO_NOTCONNECTED_STATE, path ? path : ""});
+    return;
+  }
+  session->Fire(id, ZkEvent{type, state, path ? path : ""});
+}
+
+}  // namespace corvane::zookeeper

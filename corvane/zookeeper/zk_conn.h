@@ -1,0 +1,53 @@
+// A ZooKeeper connection per connect string, shared process-wide through a
+// pool, with the few reads the name service needs.
+#pragma once
+
+#include <zookeeper/zookeeper.h>
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/base/result.h"
+#include "corvane/zookeeper/errors.h"
+#include "corvane/zookeeper/session.h"
+
+namespace corvane::zookeeper {
+
+// Children of a node with a one-shot watch on them: `events` receives exactly
+// one event, when the children change or the watch is dropped.
+struct ChildrenWatch {
+  std::vector<std::string> children;
+  ::Stat stat{};
+  std::shared_ptr<EventChan> events;
+};
+
+struct ZkConn {
+  std::string cstr;
+  zhandle_t* conn = nullptr;
+  // Owns `conn`: the client session is closed when the last copy goes.
+  std::shared_ptr<Session> session;
+
+  common::Result<ChildrenWatch> GetChildrenWatcher(const std::string& path) const;
+  common::Result<std::vector<std::string>> ListChildren(const std::string& path) const;
+  common::Result<std::string> GetNode(const std::string& path) const;
+  // Creates `path` with `data`, making missing parents as empty persistent
+  // nodes. An ephemeral node goes away with this session.
+  common::Status CreateNode(const std::string& path, const std::string& data, bool ephemeral) const;
+};
+
+// The pooled connection for `cstr`, connecting (and waiting for the session)
+// when there is none or the pooled one lost its session. Every caller queues
+// behind a connection attempt in progress.
+common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st = {});
+
+// Opens a new session over `cstr` and waits until it is established; without a
+// reachable server it waits until one is, or until `st` asks to stop.
+common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st = {});
+
+// Calls GetZkInstance every 2 seconds (the first time 2 seconds from now)
+// until it gives a connection; fails only when `st` asks to stop.
+common::Result<ZkConn> reConnect(const std::string& cstr, std::stop_token st = {});
+
+}  // namespace corvane::zookeeper
