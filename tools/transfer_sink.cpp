@@ -2,6 +2,8 @@
 // It accepts Transfer.Update, Transfer.StringUpdate and HeartBeater.HeartbeatAlive on a loopback
 // address, prints one line per call and can append every accepted request as a JSON line.
 // Failures and delays can be injected to watch the agent's retries and resend buffer at work.
+// With --zk it registers itself in ZooKeeper as an ephemeral child of every --register path, so
+// that agents discover it as they discover real servers; the children go when the sink stops.
 #include <arpa/inet.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,10 +20,15 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "corvane/log/log.h"
+#include "corvane/zookeeper/zk_conn.h"
+#include "name_node.pb.h"
 #include "skywatch3.grpc.pb.h"
 
 namespace {
@@ -31,11 +39,13 @@ struct Options {
   long fail_first = 0;
   long fail_for_s = 0;
   long delay_ms = 0;
+  std::string zk;
+  std::vector<std::string> register_paths;
 };
 
 constexpr const char* kUsage =
     "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
-    "[--delay-ms N]\n";
+    "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ...]\n";
 
 std::optional<long> ParseCount(std::string_view s) {
   long v = 0;
@@ -77,6 +87,11 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       o.listen = val;
     } else if (arg == "--out") {
       o.out = val;
+    } else if (arg == "--zk") {
+      o.zk = val;
+    } else if (arg == "--register") {
+      if (val.empty() || val.front() != '/' || val.back() == '/') return std::nullopt;
+      o.register_paths.emplace_back(val);
     } else {
       auto n = ParseCount(val);
       if (!n) return std::nullopt;
@@ -91,7 +106,55 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       }
     }
   }
+  if (o.zk.empty() != o.register_paths.empty()) return std::nullopt;  // one without the other is a mistake
   return o;
+}
+
+// Every server of the connect string must be on loopback too.
+bool IsLoopbackServerList(const std::string& list) {
+  std::size_t start = 0;
+  while (true) {
+    auto comma = list.find(',', start);
+    if (!IsLoopbackListen(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start))) {
+      return false;
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// Connects (giving up after ten seconds) and creates one ephemeral child "ip:port" holding a
+// NameNodeContent record under each path. The session, and with it the children, lives as long
+// as the returned connection.
+std::optional<corvane::zookeeper::ZkConn> Register(const Options& o, const std::string& ip, int port) {
+  std::stop_source give_up;
+  std::jthread timer([&give_up](std::stop_token done) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, done, std::chrono::seconds(10), [] { return false; });
+    if (!done.stop_requested()) give_up.request_stop();
+  });
+  auto conn = corvane::zookeeper::initZkConn(o.zk, give_up.get_token());
+  timer.request_stop();
+  if (!conn) {
+    std::cerr << "transfer_sink: cannot connect to ZooKeeper at " << o.zk << ": " << conn.error() << "\n";
+    return std::nullopt;
+  }
+  skywatch3::NameNodeContent record;
+  record.set_ip(ip);
+  record.set_port(static_cast<uint32_t>(port));
+  const std::string data = record.SerializeAsString();
+  for (const auto& path : o.register_paths) {
+    const std::string node = path + "/" + ip + ":" + std::to_string(port);
+    auto st = conn->CreateNode(node, data, /*ephemeral=*/true);
+    if (!st) {
+      std::cerr << "transfer_sink: cannot register " << node << ": " << st.error() << "\n";
+      return std::nullopt;
+    }
+    std::cout << "registered " << node << std::endl;
+  }
+  return std::move(conn).value();
 }
 
 // Shared by every method: failure injection, the printed line and the JSON file.
@@ -240,6 +303,10 @@ int main(int argc, char** argv) {
               << ": give a loopback IP:PORT (127.0.0.0/8 or [::1])\n";
     return 2;
   }
+  if (!opts->zk.empty() && !IsLoopbackServerList(opts->zk)) {
+    std::cerr << "transfer_sink: refusing ZooKeeper servers " << opts->zk << ": give loopback IP:PORT entries\n";
+    return 2;
+  }
 
   // Block the stop signals before gRPC starts its threads so that only sigwait below sees them.
   sigset_t stop_signals;
@@ -269,8 +336,21 @@ int main(int argc, char** argv) {
   std::string host = opts->listen.substr(0, opts->listen.rfind(':'));
   std::cout << "listening on " << host << ":" << port << std::endl;
 
+  std::optional<corvane::zookeeper::ZkConn> registration;
+  if (!opts->zk.empty()) {
+    corvane::log::InitLogger("log", "transfer_sink_", ".log", 50, "INFO");
+    std::string ip = host;
+    if (ip.size() > 2 && ip.front() == '[') ip = ip.substr(1, ip.size() - 2);
+    registration = Register(*opts, ip, port);
+    if (!registration) {
+      server->Shutdown(std::chrono::system_clock::now());
+      return 1;
+    }
+  }
+
   int sig = 0;
   sigwait(&stop_signals, &sig);
+  registration.reset();  // leave the name service before refusing calls
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   return 0;
 }

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "corvane/zookeeper/zk_conn.h"
+#include "name_node.pb.h"
 #include "skywatch3.grpc.pb.h"
+#include "tests/corvane/zookeeper/zk_test_server.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -131,6 +135,56 @@ TEST_F(SinkTest, RefusesNonLoopbackOrMalformedListenAddress) {
     Child child = Spawn({sink_, "--listen", addr});
     ASSERT_GT(child.pid, 0);
     EXPECT_EQ(WaitExit(child.pid), 2) << addr;
+    fclose(child.out);
+  }
+}
+
+// The sink registers its real listen address as an ephemeral child of each
+// service path, and the children go away when it stops.
+TEST_F(SinkTest, RegistersItselfInZooKeeperWhileRunning) {
+  SW_REQUIRE_ZK();
+  const std::string transfer = testsupport::TestPath("transfer");
+  const std::string heartbeat = testsupport::TestPath("heartbeat");
+  Child child = Spawn({sink_, "--zk", testsupport::ZkAddr(), "--register", transfer, "--register", heartbeat});
+  ASSERT_GT(child.pid, 0);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
+  std::string addr = std::string(line).substr(std::string("listening on ").size());
+  addr.erase(addr.find_last_not_of("\n") + 1);
+  for (int i = 0; i < 2; ++i) ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);  // "registered ..." lines
+
+  auto zk = corvane::zookeeper::GetZkInstance(testsupport::ZkAddr());
+  ASSERT_TRUE(zk) << zk.error();
+  for (const auto& path : {transfer, heartbeat}) {
+    auto children = zk->ListChildren(path);
+    ASSERT_TRUE(children) << children.error();
+    ASSERT_EQ(*children, std::vector<std::string>{addr});
+    auto data = zk->GetNode(path + "/" + addr);
+    ASSERT_TRUE(data) << data.error();
+    skywatch3::NameNodeContent rec;
+    ASSERT_TRUE(rec.ParseFromString(*data));
+    EXPECT_EQ(rec.ip() + ":" + std::to_string(rec.port()), addr);
+  }
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid), 0);
+  fclose(child.out);
+  EXPECT_TRUE(
+      testsupport::WaitUntil([&] { return zk->ListChildren(transfer).value().empty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(SinkTest, RefusesZooKeeperOffLoopbackOrWithoutServicePath) {
+  const std::vector<std::vector<std::string>> bad = {{"--zk", "10.1.2.3:2181", "--register", "/svc"},
+                                                     {"--zk", "127.0.0.1:2181,192.168.0.1:2181", "--register", "/svc"},
+                                                     {"--zk", "127.0.0.1:2181"},
+                                                     {"--register", "/svc"},
+                                                     {"--zk", "127.0.0.1:2181", "--register", "svc"}};
+  for (const auto& args : bad) {
+    std::vector<std::string> argv = {sink_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child = Spawn(argv);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(WaitExit(child.pid), 2) << args[1];
     fclose(child.out);
   }
 }
