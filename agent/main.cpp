@@ -5,19 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "agent/boot/fatal_record.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
+#include "agent/cache/resend_read.h"
+#include "agent/cache/senders.h"
 #include "agent/cgroup/cgroup.h"
 #include "agent/config/config.h"
 #include "agent/config/local_ip.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
 #include "agent/cron/data_history.h"
+#include "agent/cron/heartbeat.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
+#include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/token.h"
+#include "agent/grpc/transfer.h"
+#include "agent/ns/name_service.h"
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
@@ -37,7 +45,14 @@ void StartTask(F&& f) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The test build compiles this file again under another entry name, behind a
+// main of its own that only replaces the random source; the shipped binary
+// has no such switch.
+#ifndef SW_AGENT_ENTRY
+#define SW_AGENT_ENTRY main
+#endif
+
+int SW_AGENT_ENTRY(int argc, char** argv) {
   using corvane::log::INFOF;
   namespace config = agent::config;
 
@@ -69,6 +84,12 @@ int main(int argc, char** argv) {
                              cfg->log.loglevel);
   }
 
+  agent::stats::InitGauges();
+  agent::grpc::WarnEmptyToken();
+
+  // 4. Name service: the first fetch of every list runs here and waits for ZooKeeper.
+  agent::ns::InitNameService();
+
   // 5. Local address.
   if (!agent::boot::HasIPv4(config::Config()->ip)) {
     common::Stderrf("[INFO][main][main] ip is not configured,resolve it");
@@ -79,18 +100,36 @@ int main(int argc, char** argv) {
     });
   }
 
-  // 8. Metric queue.
+  // 6-7. Connection pools and their sweepers.
+  agent::grpc::CreateGrpcCaches();
+  StartTask([] { agent::grpc::ClearExpireConns(agent::grpc::GGrpcCache(), "transferns"); });
+  StartTask([] { agent::grpc::ClearExpireConns(agent::grpc::HbsGrpcCache(), "heartbeatns"); });
+
+  // 8. Metric queue, its consumer and the package timer. The tasks' handles are
+  // kept for the life of the process (the process ends with _Exit).
+  agent::cache::SetSenders({agent::grpc::Update, agent::grpc::UpdateGary});
+  std::vector<std::jthread> delivery_tasks;
   {
-    const auto queuelen = config::Config()->package.queuelen;
-    agent::cache::ReceiveDataCache = std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(queuelen));
+    const auto cfg = config::Config();
+    agent::cache::ReceiveDataCache =
+        std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(cfg->package.queuelen));
+    delivery_tasks.push_back(agent::cache::ReceiveDataCache->StoreMetricValue(cfg->package.queuelen));
+    delivery_tasks.push_back(agent::cache::ReceiveDataCache->PackageDataTimer(cfg->package.frequency));
   }
 
   // 9-10. Collector table and the samplers behind it.
   agent::funcs::BuildMappers();
-  agent::stats::InitGauges();
   StartTask([] { agent::cron::InitDataHistory(); });
 
-  // 12. Log clean-up.
+  // 11. Resend readers.
+  {
+    const auto cfg = config::Config();
+    delivery_tasks.push_back(agent::cache::FillPointTimmer(cfg->resend.datadir));
+    if (!cfg->transfer.gray.empty()) delivery_tasks.push_back(agent::cache::FillPointTimmer(cfg->resend.datadirgray));
+  }
+
+  // 12. Heartbeat and log clean-up.
+  StartTask([] { agent::cron::UpdateHeartbeatAlive(); });
   StartTask([] { agent::cron::CleanLog({}); });
 
   // 13. CPU limit; either branch pauses 2 s first.

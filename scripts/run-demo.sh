@@ -1,22 +1,52 @@
 #!/usr/bin/env bash
-# Starts the agent in the foreground with a demo configuration whose files all
-# live under ./run (logs, resend buffer, fatal.log). The agent's address is
-# 127.0.0.2, so nothing it reports names or leaves this host. Ctrl-C stops it.
+# Full local demo: a private ZooKeeper on 127.0.0.1:21810, the transfer sink
+# registered in it as transfer and heartbeat server, and the agent in the
+# foreground. Every file lives under ./run. The agent's address is 127.0.0.2,
+# so nothing it reports names or leaves this host. Ctrl-C stops all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-AGENT=${1:-build/agent}
+BUILD=${1:-build}
+AGENT=$BUILD/agent
+SINK=$BUILD/tools/transfer_sink
 RUN=$PWD/run
-mkdir -p "$RUN/log" "$RUN/data/resend" "$RUN/data/resend_gray" "$RUN/plugin"
+ZK_PORT=21810
+mkdir -p "$RUN/log" "$RUN/data/resend" "$RUN/data/resend_gray" "$RUN/plugin" "$RUN/zk"
+
+ZK_PID=""
+SINK_PID=""
+cleanup() {
+  [ -n "$SINK_PID" ] && kill "$SINK_PID" 2>/dev/null && wait "$SINK_PID" 2>/dev/null || true
+  [ -n "$ZK_PID" ] && scripts/zk-stop.sh "$RUN/zk" || true
+}
+trap cleanup EXIT
+
+if [ -f "$RUN/zk/zk.pid" ] && kill -0 "$(cat "$RUN/zk/zk.pid")" 2>/dev/null; then
+  scripts/zk-stop.sh "$RUN/zk"   # left over from an earlier demo that was killed
+fi
+ZK_PID=$(scripts/zk-start.sh "$ZK_PORT" "$RUN/zk")
+echo "demo: ZooKeeper on 127.0.0.1:$ZK_PORT (pid $ZK_PID, log $RUN/zk/zookeeper.out)"
+
+: > "$RUN/sink.jsonl"
+"$SINK" --listen 127.0.0.1:0 --out "$RUN/sink.jsonl" --zk "127.0.0.1:$ZK_PORT" \
+  --register /skywatch3/transfer --register /skywatch3/heartbeat --log "$RUN/log" > "$RUN/sink.log" 2>&1 &
+SINK_PID=$!
+# The agent reads the server lists once at start (then every 300 s): wait for the registration.
+for _ in $(seq 100); do
+  grep -q "registered /skywatch3/heartbeat" "$RUN/sink.log" 2>/dev/null && break
+  kill -0 "$SINK_PID" 2>/dev/null || { echo "demo: the transfer sink ended:" >&2; cat "$RUN/sink.log" >&2; exit 1; }
+  sleep 0.1
+done
+echo "demo: transfer sink pid $SINK_PID, one line per request in $RUN/sink.log, requests in $RUN/sink.jsonl"
 
 cat > "$RUN/cfg.json" <<JSON
 {
   "ip": "127.0.0.2",
-  "zk": "127.0.0.1:21810",
+  "zk": "127.0.0.1:$ZK_PORT",
   "plugin": {"dir": "$RUN/plugin", "wget": ""},
   "heartbeat": {"addr": "", "ns": "/skywatch3/heartbeat", "enabled": true, "interval": 60,
-                "timeout": 5, "alive_interval": 60},
+                "timeout": 5, "alive_interval": 10},
   "transfer": {"addr": "", "ns": "/skywatch3/transfer", "gray": "", "enabled": true,
-               "interval": 10, "timeout": 10},
+               "interval": 10, "timeout": 10, "token": "demo-token"},
   "interval": {"cpu": 10, "net": 10, "mem": 10, "load": 10, "diskio": 10, "agent": 10},
   "log": {"logdir": "$RUN/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
@@ -30,11 +60,17 @@ cat > "$RUN/cfg.json" <<JSON
                 "mountPoint": {"whitelist": [], "blacklist": ["^/proc", "^/sys", "^/run", "^/dev"]}}
   },
   "http": {"enabled": true, "listen_port": 19880},
-  "package": {"size": 100, "frequency": 10, "queuelen": 100000},
+  "package": {"size": 100, "frequency": 5, "queuelen": 100000},
   "resend": {"enabled": true, "splittime": 60, "retentiontime": 86400,
              "datadir": "$RUN/data/resend", "datadirgray": "$RUN/data/resend_gray"}
 }
 JSON
 
-echo "demo: configuration $RUN/cfg.json, logs in $RUN/log (tail -f $RUN/log/corvane_*.log)"
-exec "$AGENT" -c "$RUN/cfg.json"
+echo "demo: configuration $RUN/cfg.json, agent log in $RUN/log (tail -f $RUN/log/corvane_*.log)"
+echo "demo: watch the values arrive with: tail -f $RUN/sink.log"
+# Not exec: the trap must stop the sink and ZooKeeper when the agent ends.
+"$AGENT" -c "$RUN/cfg.json" &
+AGENT_PID=$!
+trap 'kill -TERM "$AGENT_PID" 2>/dev/null || true' INT TERM
+wait "$AGENT_PID" || true
+wait "$AGENT_PID" 2>/dev/null || true

@@ -41,11 +41,12 @@ struct Options {
   long delay_ms = 0;
   std::string zk;
   std::vector<std::string> register_paths;
+  std::string log_dir = "log";  // the ZooKeeper client's own lines
 };
 
 constexpr const char* kUsage =
     "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
-    "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ...]\n";
+    "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ... [--log DIR]]\n";
 
 std::optional<long> ParseCount(std::string_view s) {
   long v = 0;
@@ -89,6 +90,9 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       o.out = val;
     } else if (arg == "--zk") {
       o.zk = val;
+    } else if (arg == "--log") {
+      if (val.empty()) return std::nullopt;
+      o.log_dir = val;
     } else if (arg == "--register") {
       if (val.empty() || val.front() != '/' || val.back() == '/') return std::nullopt;
       o.register_paths.emplace_back(val);
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
 
   std::optional<corvane::zookeeper::ZkConn> registration;
   if (!opts->zk.empty()) {
-    corvane::log::InitLogger("log", "transfer_sink_", ".log", 50, "INFO");
+    corvane::log::InitLogger(opts->log_dir, "transfer_sink_", ".log", 50, "INFO");
     std::string ip = host;
     if (ip.size() > 2 && ip.front() == '[') ip = ip.substr(1, ip.size() - 2);
     registration = Register(*opts, ip, port);

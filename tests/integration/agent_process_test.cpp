@@ -30,7 +30,7 @@ bool CatchesSigterm(pid_t pid) {
 
 std::string Config(const std::string& dir, const std::string& extra_root = "") {
   return R"({
-  "ip": "127.0.0.2", "zk": "127.0.0.1:1",)" + extra_root + R"(
+  "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) + R"(",)" + extra_root + R"(
   "plugin": {"dir": ")" + dir + R"(/plugin", "wget": ""},
   "heartbeat": {"ns": "/skywatch3/heartbeat", "timeout": 5, "alive_interval": 60},
   "transfer": {"ns": "/skywatch3/transfer", "enabled": true, "interval": 60, "timeout": 5},

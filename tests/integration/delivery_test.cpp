@@ -1,0 +1,206 @@
+// The agent delivering to a transfer sink it found through a real ZooKeeper:
+// values and heartbeats arrive, and values stored on disk during an outage
+// reach the sink once it recovers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::StartProcess;
+using testsupport::TempDir;
+using testsupport::WaitProcess;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
+
+constexpr const char* kToken = "tok-e2e-42";
+
+// One delivered or stored value, as both the sink's record and a resend line give it.
+using ValueKey = std::tuple<std::string, std::string, int64_t, double>;
+
+ValueKey KeyOf(const nlohmann::json& v) {
+  auto text = [&](const char* k) { return v.contains(k) ? v[k].get<std::string>() : std::string(); };
+  return {text("Metric"), text("Tags"), v.value("Timestamp", int64_t{0}), v.value("Value", 0.0)};
+}
+
+struct SinkRecords {
+  std::set<ValueKey> values;
+  std::vector<int64_t> heartbeat_counts;
+  std::set<int64_t> token_lengths;
+};
+
+SinkRecords ReadSink(const std::string& path) {
+  SinkRecords r;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;  // the sink may be mid-line
+    const auto method = j.value("method", "");
+    if (method == "Update") {
+      r.token_lengths.insert(j.value("token_len", int64_t{-1}));
+      for (const auto& v : j["values"]) r.values.insert(KeyOf(v));
+    } else if (method == "HeartbeatAlive") {
+      r.heartbeat_counts.push_back(j.value("Count", int64_t{0}));
+    }
+  }
+  return r;
+}
+
+// Every line of every resend file now in `dir`.
+std::set<ValueKey> ResendLines(const fs::path& dir) {
+  std::set<ValueKey> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::istringstream in(ReadFile(e.path().string()));
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object()) out.insert(KeyOf(j));
+    }
+  }
+  return out;
+}
+
+bool DirEmpty(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_empty(dir, ec) && !ec;
+}
+
+class Delivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ns_ = std::string("/e2e/") + info->name() + "-" + std::to_string(getpid());
+    fs::create_directories(dir_ / "resend");
+    fs::create_directories(dir_ / "log");
+  }
+  void TearDown() override {
+    if (agent_ > 0) {
+      kill(agent_, SIGKILL);
+      WaitProcess(agent_, std::chrono::seconds(5));
+    }
+    if (sink_ > 0) {
+      kill(sink_, SIGTERM);
+      WaitProcess(sink_, std::chrono::seconds(5));
+    }
+  }
+
+  void StartSink(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {SW_SINK_BIN,  "--listen",   "127.0.0.1:0",        "--out",
+                                     SinkOut(),    "--zk",       SW_ZK_ADDR,           "--register",
+                                     ns_ + "/transfer", "--register", ns_ + "/heartbeat",
+                                     "--log",      dir_ / "sinklog"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    sink_ = StartProcess(argv, (dir_ / "sink.log"), (dir_ / "sink.err"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile((dir_ / "sink.log")).find("registered " + ns_ + "/heartbeat") != std::string::npos; },
+        std::chrono::seconds(15)))
+        << ReadFile((dir_ / "sink.err"));
+  }
+
+  void StartAgent() {
+    const std::string d = dir_.path();
+    WriteFile(dir_ / "cfg.json", R"({
+  "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) + R"(",
+  "plugin": {"dir": ")" + d + R"(/plugin", "wget": ""},
+  "heartbeat": {"ns": ")" + ns_ + R"(/heartbeat", "timeout": 2, "alive_interval": 1},
+  "transfer": {"ns": ")" + ns_ + R"(/transfer", "enabled": true, "interval": 1, "timeout": 2, "token": ")" +
+                                             kToken + R"("},
+  "interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
+  "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
+          "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
+  "limit": {}, "collector": {"ifaceprefix": ["lo"]},
+  "http": {"enabled": false, "listen_port": 1},
+  "package": {"size": 50, "frequency": 1, "queuelen": 10000},
+  "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600,
+             "datadir": ")" + d + R"(/resend", "datadirgray": ")" + d + R"(/resend_gray"}
+})");
+    agent_ = StartProcess({SW_AGENT_ZERO_PAUSE_BIN, "-c", (dir_ / "cfg.json")},
+                          (dir_ / "agent.out"), (dir_ / "agent.err"));
+  }
+
+  std::string SinkOut() const { return (dir_ / "sink.jsonl"); }
+  std::string AgentLog() const {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(fs::path(dir_ / "log"))) all += ReadFile(e.path().string());
+    return all;
+  }
+
+  TempDir dir_;
+  std::string ns_;
+  pid_t sink_ = -1;
+  pid_t agent_ = -1;
+};
+
+TEST_F(Delivery, ValuesAndHeartbeatsReachTheDiscoveredSink) {
+  StartSink();
+  StartAgent();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto r = ReadSink(SinkOut());
+        return r.values.size() >= 20 && r.heartbeat_counts.size() >= 2;
+      },
+      std::chrono::seconds(30)))
+      << ReadFile((dir_ / "agent.err"));
+  const auto r = ReadSink(SinkOut());
+  EXPECT_EQ(r.token_lengths, std::set<int64_t>{10});
+  EXPECT_EQ(r.heartbeat_counts[0], 1);
+  EXPECT_EQ(r.heartbeat_counts[1], 2);
+  EXPECT_TRUE(DirEmpty(dir_ / "resend"));
+
+  kill(agent_, SIGTERM);
+  EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(10)), 0);
+  agent_ = -1;
+  const auto log = AgentLog();
+  EXPECT_NE(log.find("[grpc][Update] request to transfer: 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(log.find("[grpc][MineHeartbeatAlive] response from hbs 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(log.find(kToken), std::string::npos) << "the access token reached the log";
+}
+
+TEST_F(Delivery, ValuesStoredDuringAnOutageAreResentAfterIt) {
+  constexpr int kOutageSeconds = 6;
+  StartSink({"--fail-for", std::to_string(kOutageSeconds)});
+  const auto sink_start = std::chrono::steady_clock::now();
+  StartAgent();
+
+  // Lines are only ever appended to a resend file, so the union of snapshots
+  // holds only values the agent stored on disk.
+  std::set<ValueKey> stored;
+  while (std::chrono::steady_clock::now() - sink_start < std::chrono::seconds(kOutageSeconds)) {
+    const auto now = ResendLines(dir_ / "resend");
+    stored.insert(now.begin(), now.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(stored.size(), 20u) << "the outage stored too little to show anything";
+
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto now = ResendLines(dir_ / "resend");
+        stored.insert(now.begin(), now.end());
+        if (!DirEmpty(dir_ / "resend")) return false;
+        const auto got = ReadSink(SinkOut()).values;
+        for (const auto& v : stored) {
+          if (!got.count(v)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(40)))
+      << "resend dir empty: " << DirEmpty(dir_ / "resend");
+  EXPECT_NE(AgentLog().find("[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry  2"),
+            std::string::npos);
+}
+
+}  // namespace
