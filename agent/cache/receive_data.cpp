@@ -107,7 +107,9 @@ void ReceiveData::sendData(const std::stop_token& st) {
 void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st) {
   if (static_cast<int64_t>(receiveQueue.Len()) < limit) {
     const std::size_t len = appendData(std::move(value));
-    if (static_cast<int64_t>(len) >= config::Config()->package.size) sendData(st);
+    // package.size is looked up once per batch, when its first value arrives.
+    if (len == 1) batch_size_ = config::Config()->package.size;
+    if (static_cast<int64_t>(len) >= batch_size_) sendData(st);
   } else {
     log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
   }
@@ -122,7 +124,14 @@ std::jthread ReceiveData::StoreMetricValue(int64_t limit) {
     if (!common::SleepFor(seconds(common::RandInt(10)), st)) return;
     std::puts("[cache][PackageDataTimer] start consumer data.");
     std::fflush(stdout);
-    while (auto value = receiveQueue.Receive(st)) consume(std::move(*value), limit, st);
+    for (;;) {
+      // Take without waiting while values are queued: a stop-aware wait costs
+      // far more than the hand-off itself.
+      auto value = receiveQueue.TryReceive();
+      if (!value) value = receiveQueue.Receive(st);
+      if (!value) return;
+      consume(std::move(*value), limit, st);
+    }
   });
 }
 

@@ -48,6 +48,9 @@ struct ReceiveData {
   void consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st);
   // Timer tick: sends a non-empty batch.
   void tick(const std::stop_token& st);
+
+  // package.size in force for the batch being filled (consumer only).
+  int64_t batch_size_ = 0;
 };
 
 // Created by start-up before any task that uses it.

@@ -41,23 +41,31 @@ class LineSource {
   explicit LineSource(int fd) : fd_(fd) {}
   enum Result { kLine, kEof, kError };
 
-  Result Next(std::string& line, int* err) {
-    line.clear();
+  // `line` stays valid until the next call.
+  Result Next(std::string_view& line, int* err) {
+    long_.clear();
     for (;;) {
       if (pos_ < len_) {
         const char* start = buf_ + pos_;
         const void* nl = std::memchr(start, '\n', len_ - pos_);
         const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
-        const std::size_t room = kMaxLine - line.size();
-        if (take > room) {
-          line.append(start, room);
-          pos_ += room;
+        if (nl && long_.empty()) {
+          line = std::string_view(start, take);
+          pos_ += take + 1;
           return kLine;
         }
-        line.append(start, take);
+        const std::size_t room = kMaxLine - long_.size();
+        if (take > room) {
+          long_.append(start, room);
+          pos_ += room;
+          line = long_;
+          return kLine;
+        }
+        long_.append(start, take);
         pos_ += take;
         if (nl) {
           ++pos_;
+          line = long_;
           return kLine;
         }
       }
@@ -69,7 +77,10 @@ class LineSource {
         *err = errno;
         return kError;
       }
-      if (n == 0) return line.empty() ? kEof : kLine;
+      if (n == 0) {
+        line = long_;
+        return long_.empty() ? kEof : kLine;
+      }
       len_ = static_cast<std::size_t>(n);
     }
   }
@@ -77,6 +88,7 @@ class LineSource {
  private:
   int fd_;
   char buf_[kReadBuf];
+  std::string long_;  // a line that crosses the buffer's end
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
@@ -166,7 +178,8 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
   auto source = std::make_unique<LineSource>(fd);
   funcs::MetricList batch;
   batch.reserve(kResendBatch);
-  std::string line;
+  std::string_view line;
+  std::string decode_err;
   int read_errors = 0;
   for (;;) {
     int err = 0;
@@ -181,14 +194,14 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
       continue;
     }
     read_errors = 0;
-    auto decoded = DecodeResendLine(line);
-    if (!decoded) {
-      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decoded.error().c_str());
+    auto value = std::make_shared<funcs::MetricValue>();
+    if (!DecodeResendLineInto(line, value.get(), &decode_err)) {
+      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err.c_str());
       std::fflush(stdout);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decoded.error());
+      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err);
       continue;
     }
-    batch.push_back(std::make_shared<funcs::MetricValue>(std::move(*decoded)));
+    batch.push_back(std::move(value));
     if (batch.size() >= kResendBatch) {
       if (!Deliver(batch, tier, st)) {
         ::close(fd);

@@ -87,6 +87,34 @@ TEST(ResendLine, ReaderMatchesKeysWithoutCaseAndIgnoresOthers) {
   }
 }
 
+TEST(ResendLine, FastPathAgreesWithTheGeneralReader) {
+  const char* lines[] = {
+      R"({"Metric":"a","Value":-1.5e-7,"Timestamp":-3,"Frequency":0})",
+      R"( { "Metric" : "a" , "Tags" : "" } )",
+      R"({"Metric":"a\u003cb\n","Endpoint":"\u00e9"})",
+      "{\"Metric\":\"caf\xC3\xA9\xFF\"}",
+      R"({"Metric":null,"Value":null})",
+      R"({"Metric":"a","metric":"b","x":1e999})",
+      R"({"Value":1e-400,"Timestamp":9223372036854775807})",
+      R"({"Timestamp":9223372036854775808})",
+      R"({"Timestamp":1e3})",
+      R"({"Value":01})",
+      R"({"Value":.5})",
+      R"({"Value":1.})",
+      R"({"Value":"1"})",
+      R"({"Metric":"a"} x)",
+      "null",
+  };
+  for (const char* line : lines) {
+    const auto fast = DecodeResendLine(line);
+    const auto general = DecodeResendLineGeneral(line);
+    ASSERT_EQ(fast.ok(), general.ok()) << line << " general: " << general.error();
+    if (!fast.ok()) continue;
+    EXPECT_EQ(Line(*fast), Line(*general)) << line;
+  }
+  EXPECT_EQ(DecodeResendLine(R"({"Metric":"a\u003cb"})")->Metric, "a<b");
+}
+
 TEST_F(ResendTest, BatchesWithinTheSplitTimeShareAFile) {
   StoreBatch(DataDir(), Batch("a", 1));
   clock_.Advance(seconds(45));
