@@ -6,6 +6,7 @@
 // BM_MemoryPerQueuedValue: resident memory added by a full queue of 1,000,000
 // typical values, per value.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,13 +130,18 @@ void BM_MemoryPerQueuedValue(benchmark::State& state) {
   constexpr int kFull = 1'000'000;
   for (auto _ : state) {
     const int64_t before = RssBytes();
+    const auto heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
     auto data = std::make_unique<agent::cache::ReceiveData>(kFull);
     {
       MetricList values = TypicalValues(kFull);
       for (auto& v : values) data->receiveQueue.TrySend(std::move(v));
     }
     const int64_t after = RssBytes();
+    const auto heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    // RSS is exact only in the first run; later runs reuse freed pages, which
+    // the heap figure still counts.
     state.counters["bytes_per_queued_value"] = static_cast<double>(after - before) / kFull;
+    state.counters["heap_bytes_per_queued_value"] = static_cast<double>(heap_after - heap_before) / kFull;
     state.counters["bytes_per_value_limit"] = 200;
     state.counters["sizeof_MetricValue"] = sizeof(agent::funcs::MetricValue);
   }
