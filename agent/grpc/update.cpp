@@ -44,10 +44,17 @@ common::Status Update(const funcs::MetricList& values, int attempt) {
     stats::SetGauge(stats::GaugeId::TransferConnectionsCreate, {"TransferCreate"}, static_cast<double>(n));
   }
 
-  skywatch3::TransferRequest req;
+  // Reused per sending thread: a cleared request keeps its value records and
+  // string buffers, so building the next batch allocates (almost) nothing.
+  thread_local skywatch3::TransferRequest req;
+  req.Clear();
   fillTransferRequest(&req, cfg->ip, values);
   if (attempt == 0 && log::Enabled(log::kInfo)) {
-    log::INFOF("[grpc][Update] request to transfer: %s,body: %s", addr, transferRequestText(req));
+    // "[grpc][Update] request to transfer: %s,body: %s", built in place: the
+    // body runs to hundreds of kilobytes and a formatting pass would copy it again.
+    std::string line = "[grpc][Update] request to transfer: " + addr + ",body: ";
+    appendTransferRequestText(&line, req);
+    log::Output(log::kInfo, std::move(line));
   }
   req.set_token(cfg->transfer.token);
 
@@ -55,6 +62,7 @@ common::Status Update(const funcs::MetricList& values, int attempt) {
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
   skywatch3::TransferResponse resp;
   const auto status = skywatch3::Transfer::NewStub(channel)->Update(&ctx, req, &resp);
+  req.clear_token();
   if (!status.ok()) {
     const std::string err = statusText(status);
     log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);

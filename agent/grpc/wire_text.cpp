@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "common/json/encode.h"
@@ -12,9 +13,18 @@ namespace agent::grpc {
 namespace {
 
 // Text-format string: quotes, backslash and control bytes escaped; UTF-8 kept as it is.
+bool needsEscape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; }
+
 void appendQuoted(std::string* out, const std::string& s) {
   out->push_back('"');
-  for (unsigned char c : s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !needsEscape(static_cast<unsigned char>(*p))) ++p;
+    out->append(run, p);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"':
         out->append("\\\"");
@@ -31,12 +41,11 @@ void appendQuoted(std::string* out, const std::string& s) {
       case '\t':
         out->append("\\t");
         break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(*out), "\\{:03o}", c);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
+      default: {
+        const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+        out->append(oct, 4);
+      }
     }
   }
   out->push_back('"');
@@ -52,7 +61,9 @@ void textField(std::string* out, const char* name, const std::string& v) {
 void textField(std::string* out, const char* name, int64_t v) {
   if (v == 0) return;
   if (out->back() != '{' && out->back() != ' ') out->push_back(' ');
-  fmt::format_to(std::back_inserter(*out), "{}: {}", name, v);
+  out->append(name).append(": ");
+  char buf[24];
+  out->append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void textField(std::string* out, const char* name, double v) {
@@ -81,23 +92,30 @@ std::string responseJson(const Resp& r) {
 
 }  // namespace
 
-std::string transferRequestText(const skywatch3::TransferRequest& req) {
-  std::string out = "{";  // sentinel so the first field needs no separator; dropped below
-  out.reserve(64 + static_cast<size_t>(req.metricvalues_size()) * 120);
-  textField(&out, "SessionId", req.sessionid());
-  textField(&out, "Ip", req.ip());
+void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req) {
+  const size_t start = out->size();
+  out->reserve(start + 64 + static_cast<size_t>(req.metricvalues_size()) * 160);
+  out->push_back('{');  // sentinel so the first field needs no separator; dropped below
+  const size_t first = out->size();
+  textField(out, "SessionId", req.sessionid());
+  textField(out, "Ip", req.ip());
   for (const auto& m : req.metricvalues()) {
-    out.append(out.size() > 1 ? " MetricValues { " : "MetricValues { ");
-    textField(&out, "Metric", m.metric());
-    textField(&out, "Endpoint", m.endpoint());
-    textField(&out, "Tags", m.tags());
-    textField(&out, "Value", m.value());
-    textField(&out, "Timestamp", static_cast<int64_t>(m.timestamp()));
-    textField(&out, "MetricType", m.metrictype());
-    textField(&out, "Frequency", static_cast<int64_t>(m.frequency()));
-    out.append(out.back() == ' ' ? "}" : " }");
+    out->append(out->size() > first ? " MetricValues { " : "MetricValues { ");
+    textField(out, "Metric", m.metric());
+    textField(out, "Endpoint", m.endpoint());
+    textField(out, "Tags", m.tags());
+    textField(out, "Value", m.value());
+    textField(out, "Timestamp", static_cast<int64_t>(m.timestamp()));
+    textField(out, "MetricType", m.metrictype());
+    textField(out, "Frequency", static_cast<int64_t>(m.frequency()));
+    out->append(out->back() == ' ' ? "}" : " }");
   }
-  out.erase(0, 1);
+  out->erase(start, 1);
+}
+
+std::string transferRequestText(const skywatch3::TransferRequest& req) {
+  std::string out;
+  appendTransferRequestText(&out, req);
   return out;
 }
 

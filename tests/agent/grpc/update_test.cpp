@@ -121,12 +121,19 @@ TEST_F(UpdateTest, SuccessDeliversEveryValueWithTheTokenAndCounts) {
                            ",body: {\"Total\":250,\"Invalid\":0,\"Latency\":1000000000000,\"Message\":\"ok\","
                            "\"SessionId\":\"" +
                            req.sessionid() + "\"}"));
-  EXPECT_FALSE(cap.Contains(kToken));
 
-  // The connection goes back and is reused: no second dial.
+  // The connection goes back and is reused: no second dial. The next request
+  // carries only its own values.
   ASSERT_TRUE(Update(Values(1), 0).ok());
   EXPECT_EQ(Stats::Now().created - before.created, 1);
   EXPECT_EQ(server.peers(), 1u);
+  const auto both = server.updates();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].metricvalues_size(), 1);
+  EXPECT_EQ(both[1].token(), kToken);
+  EXPECT_NE(both[1].sessionid(), req.sessionid());
+  EXPECT_TRUE(cap.Contains("request to transfer: " + server.addr() + ",body: SessionId: \"" + both[1].sessionid()));
+  EXPECT_FALSE(cap.Contains(kToken));
 }
 
 TEST_F(UpdateTest, RetryLogsTheResponseButNotTheRequest) {
