@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/boot/fatal_record.h"
+#include "agent/boot/malloc_tuning.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
@@ -76,6 +77,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 2. Configuration.
   config::LoadConfig(*cfg_path, true);
+  agent::boot::TuneMalloc();
 
   // 3. Logger.
   {

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "agent/boot/malloc_tuning.h"
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/transfer.h"
@@ -82,6 +83,7 @@ agent::funcs::MetricList MakeValues() {
 }
 
 void BM_UpdateVsBareStub(benchmark::State& state) {
+  agent::boot::TuneMalloc();  // as the agent's start-up does; applies to both sides alike
   const std::string dir = MakeTempDir();
   // Arg 1: the request and response lines are written (INFO); arg 0: WARN, no lines.
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", 64, state.range(0) ? "INFO" : "WARN");

@@ -101,7 +101,8 @@ bool Enabled(Level level) {
 
 void Output(Level level, std::string message) {
   std::shared_ptr<Logger> lg = EnsureLogger();
-  if (lg->Output(level, message)) return;
+  // Taken over only when accepted; a refusal leaves `message` intact.
+  if (lg->OutputOwned(level, std::move(message))) return;
   // Stopped under us by InitLogger: the line belongs to its successor.
   std::lock_guard lk(InitMu());
   if (auto next = Slot().load(); next && next != lg) next->Output(level, message);

@@ -81,6 +81,26 @@ bool Logger::Output(Level level, std::string_view message) {
   return rotate_logger_->Hand(std::move(line));
 }
 
+bool Logger::OutputOwned(Level level, std::string&& message) {
+  // Short lines are cheaper as one string; long ones (request bodies of
+  // hundreds of kilobytes) would otherwise be copied once more here.
+  constexpr std::size_t kOwnedBodyMin = 4096;
+  if (message.size() < kOwnedBodyMin) return Output(level, std::string_view(message));
+  if (!rotate_) return false;
+  const int current = level_.load(std::memory_order_relaxed);
+  if ((level == kDebug || level == kInfo) && level < current) return true;
+  LogLine line;
+  line.level = level;
+  line.drop = level < current;
+  line.date = AppendHeader(line.text, ::common::Now());
+  if (!line.drop) {
+    line.text += LevelName(level);
+    if (message.back() != '\n') message += '\n';
+    line.body = std::move(message);
+  }
+  return rotate_logger_->Hand(std::move(line));
+}
+
 void Logger::SetOutputLevelString(std::string_view level) { SetOutputLevel(LevelFromString(level)); }
 
 void Logger::SetOutputLevel(int level) {
@@ -115,11 +135,12 @@ int64_t Logger::LevelStat(int level) const {
   return level_stats_[level].load(std::memory_order_relaxed);
 }
 
-void Logger::Append(int level, std::string_view line) {
+void Logger::Append(int level, std::string_view line, std::string_view body) {
   if (level >= 0 && level < static_cast<int>(level_stats_.size())) {
     level_stats_[level].fetch_add(1, std::memory_order_relaxed);
   }
   pending_.append(line);
+  pending_.append(body);
 }
 
 void Logger::WritePending() {

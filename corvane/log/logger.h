@@ -47,6 +47,8 @@ class Logger {
   // Filters, formats and hands over one message. False only when the logger
   // was closed and the line not taken.
   bool Output(Level level, std::string_view message);
+  // Same, taking a long message over without copying it.
+  bool OutputOwned(Level level, std::string&& message);
   // Whether a line of `level` would be handed over and written.
   bool Enabled(Level level) const { return level >= level_.load(std::memory_order_relaxed); }
 
@@ -71,7 +73,7 @@ class Logger {
   friend class RotateLogger;
   // File writer, on the writer thread: counters and buffering (the level
   // filter was applied at hand-over).
-  void Append(int level, std::string_view line);
+  void Append(int level, std::string_view line, std::string_view body = {});
   void WritePending();
   void WritePendingLocked();
   int fd() const { return out_; }

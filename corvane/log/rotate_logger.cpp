@@ -130,7 +130,7 @@ void RotateLogger::Run() {
     name_checked_ = false;  // one existence check per name and batch, made after the batch was handed over
     for (LogLine& line : batch) {
       Check(++cnt_, line.date);
-      if (!line.drop) logger_->Append(line.level, line.text);
+      if (!line.drop) logger_->Append(line.level, line.text, line.body);
     }
     logger_->WritePending();
     {

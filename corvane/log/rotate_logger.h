@@ -26,6 +26,7 @@ struct LogLine {
   int date = 0;       // local yyyymmdd at hand-over: the file name the line is checked against
   bool drop = false;  // below the writer's level: counts and is checked, but not written
   std::string text;
+  std::string body;  // a long message handed over whole, written after `text`
 };
 
 class RotateLogger {

@@ -45,6 +45,23 @@ TEST_F(LoggerTest, HeaderLevelNameAndSingleLineFeed) {
   EXPECT_FALSE(lg->Output(kError, "after close"));
 }
 
+TEST_F(LoggerTest, LongMessagesTakenOverWholeKeepTheLineLayout) {
+  auto lg = Make(1 << 20, "INFO");
+  SetTime(LocalTime(2026, 12, 14, 9, 5, 3, 42));
+  const std::string long_body(10000, 'x');
+  lg->OutputOwned(kInfo, std::string(long_body));
+  lg->OutputOwned(kDebug, std::string(long_body));  // below the level
+  lg->OutputOwned(kWarn, long_body + "\n");
+  lg->OutputOwned(kError, "short");
+  lg->Flush();
+  EXPECT_EQ(lg->LevelStat(kInfo), 1);
+  EXPECT_EQ(lg->LevelStat(kWarn), 1);
+  lg->Close();
+  EXPECT_EQ(File("corvane_202612140.log"), "[2026-12-14 09:05:03.42] [INFO]" + long_body + "\n" +
+                                               "[2026-12-14 09:05:03.42] [WARN]" + long_body + "\n" +
+                                               "[2026-12-14 09:05:03.42] [ERROR]short\n");
+}
+
 TEST_F(LoggerTest, LevelNamesAndFiltering) {
   struct Case {
     const char* name;
