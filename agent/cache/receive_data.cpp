@@ -74,15 +74,15 @@ void ReceiveData::sendData(const std::stop_token& st) {
     std::lock_guard lk(batch_mu);
     now = common::UnixSeconds();
     ReqCount.fetch_add(1);
-    const auto cfg = config::Config();
-
+    // Settings are looked up at each use: a reload during the attempts and
+    // pauses applies to this batch's remaining steps.
     if (InsideWindow(StartSleepTime.load(), SleepTime.load(), now)) {
-      startToStore(cfg->resend.datadir);
+      startToStore(config::Config()->resend.datadir);
     } else {
       const bool sent = Attempts(stats::TransferRetryNum, SuccessCount, FailedCount,
                                  "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ", st,
                                  [&](int attempt) { return SendUpdate(items, attempt); });
-      if (!sent && cfg->resend.enabled) startToStore(cfg->resend.datadir);
+      if (const auto cfg = config::Config(); !sent && cfg->resend.enabled) startToStore(cfg->resend.datadir);
     }
 
     if (InsideWindow(StartSleepTimeGray.load(), SleepTimeGray.load(), now)) {
@@ -91,12 +91,12 @@ void ReceiveData::sendData(const std::stop_token& st) {
                   static_cast<long long>(FailedCountGray.load()), static_cast<long long>(StartSleepTimeGray.load()),
                   static_cast<long long>(SleepTimeGray.load()));
       std::fflush(stdout);
-      startToStore(cfg->resend.datadirgray);
-    } else if (!cfg->transfer.gray.empty()) {
+      startToStore(config::Config()->resend.datadirgray);
+    } else if (!config::Config()->transfer.gray.empty()) {
       const bool sent = Attempts(stats::TransferGrayRetryNum, SuccessCountGray, FailedCountGray,
                                  "[grpc][sendData] sender to transfer gray failed, retry ", st,
                                  [&](int) { return SendUpdateGray(items); });
-      if (!sent && cfg->resend.enabled) startToStore(cfg->resend.datadirgray);
+      if (const auto cfg = config::Config(); !sent && cfg->resend.enabled) startToStore(cfg->resend.datadirgray);
     }
 
     items = funcs::MetricList();

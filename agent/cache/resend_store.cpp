@@ -44,7 +44,13 @@ bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
   const char* first = name.data();
   const char* last = name.data() + name.size();
   const auto res = std::from_chars(first, last, *out);
-  if (res.ec == std::errc() && res.ptr == last && !name.empty()) return true;
+  if (res.ec == std::errc() && res.ptr == last && !name.empty()) {
+    // Only the form the writer produces: a name like "007" would be read and
+    // written back as "7", another file, and stall the reader on it.
+    if (std::to_string(*out) == name) return true;
+    *err = "file name \"" + name + "\" is not in canonical decimal form";
+    return false;
+  }
   const char* why = res.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
   *err = "strconv.ParseInt: parsing \"" + name + "\": " + why;
   return false;
@@ -53,7 +59,7 @@ bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
 bool PathExists(const std::string& path) { return !path.empty() && common::file::IsExist(path); }
 
 bool CreateFile(const std::string& path, std::string* err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     *err = OpError("open", path, errno);
     return false;
@@ -103,7 +109,8 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
 }
 
 void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A link planted in the directory must not lead a write outside it.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n", OpError("open", path, errno));
     return;
@@ -142,6 +149,9 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
   std::string name;
   if (stamp != 0 && now - stamp <= config::Config()->resend.splittime) {
     name = std::to_string(stamp);
+    // The other tier's directory may not exist yet, or was removed meanwhile;
+    // a failure shows as the open error below.
+    if (!PathExists(dir)) (void)common::file::EnsureDir(dir);
   } else {
     name = getDataFileName(dir, now);
     if (name.empty()) {

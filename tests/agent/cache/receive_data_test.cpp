@@ -70,6 +70,17 @@ TEST_F(ReceiveDataTest, ThriceFailedBatchIsStoredOnlyWhenResendIsEnabled) {
   SendOne("lost");
   EXPECT_EQ(Lines(DataDir()), 1u);
   EXPECT_EQ(normal_.Calls(), 6u);
+
+  // A reload while the attempts are under way applies to the same batch.
+  config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = true; });
+  SetSenders({[this](const funcs::MetricList& v, int a) {
+                if (a == 2) config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = false; });
+                return normal_.Call(v, a);
+              },
+              {}});
+  SendOne("reloaded");
+  EXPECT_EQ(normal_.Calls(), 9u);
+  EXPECT_EQ(Lines(DataDir()), 1u);
 }
 
 TEST_F(ReceiveDataTest, TenthSendEvaluatesAllTenAndOpensAWindow) {

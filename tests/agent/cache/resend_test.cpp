@@ -149,6 +149,27 @@ TEST_F(ResendTest, EmptyOrUnusableDirectoryDropsTheBatchAndWritesNothing) {
   EXPECT_EQ(Files(dir_.path()), (std::vector<std::string>{"file"}));
   EXPECT_TRUE(logs.Contains("[cache][startToStore] resend directory is not configured, 2 values dropped"));
   EXPECT_TRUE(logs.Contains("[cache][getDataFileName] Create directory: " + (dir_ / "file/sub")));
+
+  // A link planted under the current file's name is not written through.
+  const std::string outside = dir_ / "outside";
+  testsupport::WriteFile(outside, "keep");
+  std::filesystem::create_directories(DataDir());
+  std::filesystem::create_symlink(outside, DataDir() + "/" + std::to_string(kStartSec));
+  StoreBatch(DataDir(), Batch("c", 1));
+  EXPECT_EQ(testsupport::ReadFile(outside), "keep");
+  EXPECT_TRUE(logs.Contains("[cache][storeThroughBuff] failed to open write file: "));
+}
+
+TEST_F(ResendTest, StoreInTheSamePeriodCreatesAMissingDirectory) {
+  StoreBatch(DataDir(), Batch("n", 1));
+  // The gray directory does not exist yet; the name comes from storeTimeStamp.
+  StoreBatch(GrayDir(), Batch("g", 1));
+  EXPECT_EQ(testsupport::ReadFile(GrayDir() + "/" + std::to_string(kStartSec)), Line(*Value("g0")) + "\n");
+
+  std::filesystem::remove_all(DataDir());
+  clock_.Advance(seconds(10));
+  StoreBatch(DataDir(), Batch("m", 1));
+  EXPECT_EQ(testsupport::ReadFile(DataDir() + "/" + std::to_string(kStartSec)), Line(*Value("m0")) + "\n");
 }
 
 TEST_F(ResendTest, OpenClosedAndExpiredFiles) {
@@ -158,11 +179,16 @@ TEST_F(ResendTest, OpenClosedAndExpiredFiles) {
   ClosedFile(DataDir(), 3600, Batch("c", 1));
   const std::string expired = ClosedFile(DataDir(), 3601, Batch("e", 1));
   testsupport::WriteFile(DataDir() + "/junk", "");
+  // Read back as another name ("0…" -> "…"), so it is not a data file.
+  const std::string padded = DataDir() + "/0" + std::to_string(kStartSec - 100);
+  testsupport::WriteFile(padded, "");
   EXPECT_EQ(getFileNameArr(common::UnixSeconds(), DataDir()), (std::vector<int64_t>{kStartSec - 3600, kStartSec - 61}));
   EXPECT_FALSE(std::filesystem::exists(expired));
   EXPECT_TRUE(std::filesystem::exists(open_file));
   EXPECT_TRUE(getFileNameArr(common::UnixSeconds(), dir_ / "missing").empty());
   EXPECT_TRUE(logs.Contains("[cache][getFileNameArr] Invalid file Name: junk"));
+  EXPECT_TRUE(logs.Contains("[cache][getFileNameArr] Invalid file Name: 0" + std::to_string(kStartSec - 100)));
+  EXPECT_TRUE(std::filesystem::exists(padded));
 }
 
 TEST_F(ResendTest, LargeFileGoesOutInBatchesOfAThousandThenIsRemoved) {
