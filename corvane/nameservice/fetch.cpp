@@ -1,6 +1,7 @@
 #include "corvane/nameservice/fetch.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,16 +21,22 @@ struct Kept {
 
 // Waits for the one event of the watch, then fetches again; the new fetch
 // sets the next watch and starts the next task.
+// The next fetch runs on this task's own thread, so a failure to start a thread
+// must not escape as an exception: the chain ends and the periodic refresh
+// keeps the short name current.
 void StartWatchTask(std::string cstr, std::string short_name, std::string service_path,
                     std::shared_ptr<zk::EventChan> events) {
-  std::thread([cstr = std::move(cstr), short_name = std::move(short_name), service_path = std::move(service_path),
-               events = std::move(events)] {
-    auto event = events->Receive();
-    if (!event) return;
-    log::INFO("cat watcher", event->String());
-    if (event->WatchDroppedWhileDisconnected()) zk::reConnect(cstr);
-    FetchZkName(cstr, short_name, service_path);
-  }).detach();
+  try {
+    std::thread([cstr, short_name, service_path = std::move(service_path), events = std::move(events)] {
+      auto event = events->Receive();
+      if (!event) return;
+      log::INFO("cat watcher", event->String());
+      if (event->WatchDroppedWhileDisconnected()) zk::reConnect(cstr);
+      FetchZkName(cstr, short_name, service_path);
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::ERRORF("[name_container] watch task for %s not started: %s", short_name.c_str(), e.what());
+  }
 }
 
 }  // namespace

@@ -47,11 +47,14 @@ bool ValidServer(const std::string& server) {
   return value >= 1 && value <= 65535;
 }
 
-std::string JoinList(const std::vector<std::string>& items) {
+std::string JoinList(const std::vector<std::string>& items, const char* sep) {
   std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
   return out;
 }
+
+// Lists in log lines read "[a b]", as everywhere else in the agent's logs.
+std::string LogList(const std::vector<std::string>& items) { return "[" + JoinList(items, " ") + "]"; }
 
 }  // namespace
 
@@ -61,19 +64,19 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
     return common::Status::Error(std::string(ErrInvalidServers));
   }
   const auto servers = Split(cstr, ',');
-  const std::string server_list = JoinList(servers);
+  const std::string server_list = JoinList(servers, ",");
   bool valid = true;
   for (const auto& server : servers) valid = valid && ValidServer(server);
   std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs) : nullptr;
   if (session == nullptr) {
-    log::ERRORF("Connect zk servers %s failed:%s", server_list.c_str(), std::string(ErrInvalidServers).c_str());
+    log::ERRORF("Connect zk servers %s failed:%s", LogList(servers).c_str(), std::string(ErrInvalidServers).c_str());
     return common::Status::Error(std::string(ErrInvalidServers));
   }
   switch (session->WaitConnected(st)) {
     case Session::WaitResult::kConnected:
       return ZkConn{cstr, session->handle(), session};
     case Session::WaitResult::kEnded:
-      log::ERRORF("Connect zk Servers %s failed:%s", server_list.c_str(), std::string(ErrConnect).c_str());
+      log::ERRORF("Connect zk Servers %s failed:%s", LogList(servers).c_str(), std::string(ErrConnect).c_str());
       return common::Status::Error(std::string(ErrConnect));
     case Session::WaitResult::kStopped:
       break;

@@ -22,13 +22,15 @@ TEST(ZkConnectTest, RejectsBadConnectStringsAtOnceWithTheirLogLine) {
   };
   const Case cases[] = {
       {"", "Connect zk server failed:invalid connect string"},
-      {"127.0.0.1:99999", "Connect zk servers 127.0.0.1:99999 failed:invalid connect string"},
-      {"127.0.0.1:0", "Connect zk servers 127.0.0.1:0 failed:invalid connect string"},
-      {"127.0.0.1", "Connect zk servers 127.0.0.1 failed:invalid connect string"},
-      {"127.0.0.1:abc", "Connect zk servers 127.0.0.1:abc failed:invalid connect string"},
-      {",", "Connect zk servers , failed:invalid connect string"},
-      {"127.0.0.1:2181,", "Connect zk servers 127.0.0.1:2181, failed:invalid connect string"},
-      {"127.0.0.1:2181/chroot", "Connect zk servers 127.0.0.1:2181/chroot failed:invalid connect string"},
+      {"127.0.0.1:99999", "Connect zk servers [127.0.0.1:99999] failed:invalid connect string"},
+      {"127.0.0.1:0", "Connect zk servers [127.0.0.1:0] failed:invalid connect string"},
+      {"127.0.0.1", "Connect zk servers [127.0.0.1] failed:invalid connect string"},
+      {"127.0.0.1:abc", "Connect zk servers [127.0.0.1:abc] failed:invalid connect string"},
+      {",", "Connect zk servers [ ] failed:invalid connect string"},
+      {"127.0.0.1:2181,", "Connect zk servers [127.0.0.1:2181 ] failed:invalid connect string"},
+      {"127.0.0.1:2181,127.0.0.1:99999",
+       "Connect zk servers [127.0.0.1:2181 127.0.0.1:99999] failed:invalid connect string"},
+      {"127.0.0.1:2181/chroot", "Connect zk servers [127.0.0.1:2181/chroot] failed:invalid connect string"},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture logs;
