@@ -31,10 +31,6 @@ constexpr std::size_t kMaxLine = 1 << 20;
 // Consecutive read errors after which a file is left for a later pass.
 constexpr int kMaxReadErrors = 3;
 
-std::string Errno(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
 // Buffered line reader over a file descriptor with a 4096-byte read buffer.
 class LineSource {
  public:
@@ -107,34 +103,22 @@ bool Deliver(const funcs::MetricList& batch, const std::string& tier, std::stop_
 std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   std::vector<int64_t> out;
   if (!PathExists(dir)) return out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", Errno("open", dir, errno));
-    return out;
-  }
+  const auto times = ListDataFiles(dir, "[cache][getFileNameArr]");
+  if (!times) return out;
   const auto cfg = config::Config();
   const int64_t split = cfg->resend.splittime;
   const int64_t retention = cfg->resend.retentiontime;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    int64_t t = 0;
-    std::string err;
-    if (!ParseFileTime(name, &t, &err)) {
-      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name, err);
-      continue;
-    }
+  for (const int64_t t : *times) {
     const int64_t age = now - t;
     if (age > retention) {
-      const std::string path = dir + "/" + name;
+      const std::string path = dir + "/" + std::to_string(t);
       if (::unlink(path.c_str()) != 0) {
-        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", Errno("remove", path, errno));
+        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", OpError("remove", path, errno));
       }
     } else if (age > split) {
       out.push_back(t);
     }
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -171,7 +155,7 @@ bool persistentSend(const funcs::MetricList& values, const std::string& tier, in
 bool ReadThroughBuff(const std::string& path, std::stop_token st) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", Errno("open", path, errno));
+    log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", OpError("open", path, errno));
     return false;
   }
   const std::string tier = path.find("gray") != std::string::npos ? "gray" : "";
@@ -186,7 +170,7 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
     const auto r = source->Next(line, &err);
     if (r == LineSource::kEof) break;
     if (r == LineSource::kError) {
-      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", Errno("read", path, err));
+      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", OpError("read", path, err));
       if (++read_errors >= kMaxReadErrors) {
         ::close(fd);
         return false;
@@ -218,7 +202,7 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
   ::close(fd);
   if (!Deliver(batch, tier, st)) return false;
   if (::unlink(path.c_str()) != 0) {
-    log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", Errno("remove", path, errno));
+    log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", OpError("remove", path, errno));
   }
   if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
   if (!Pause(std::chrono::milliseconds(common::RandInt(1000)), st)) return false;

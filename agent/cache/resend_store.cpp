@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::size_t kBufSize = 4096;
 
-std::string OpError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
 // Writes all of `data`; false with errno on failure.
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -40,6 +37,32 @@ bool WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
+std::string OpError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    log::ERRORF("%s Find data dir err: %s\n", where, OpError("open", dir, errno));
+    return std::nullopt;
+  }
+  std::vector<int64_t> times;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    int64_t t = 0;
+    std::string err;
+    if (!ParseFileTime(name, &t, &err)) {
+      log::ERRORF("%s Invalid file Name: %s, err: %s\n", where, name, err);
+      continue;
+    }
+    times.push_back(t);
+  }
+  ::closedir(d);
+  return times;
+}
+
 bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
   const char* first = name.data();
   const char* last = name.data() + name.size();
@@ -52,7 +75,7 @@ bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
     return false;
   }
   const char* why = res.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
-  *err = "strconv.ParseInt: parsing \"" + name + "\": " + why;
+  *err = "parsing \"" + name + "\": " + why;
   return false;
 }
 
@@ -75,26 +98,10 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
       return "";
     }
   }
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    log::ERRORF("[cache][getDataFileName] Find data dir err: %s\n", OpError("open", dir, errno));
-    return "";
-  }
-  bool found = false;
-  int64_t newest = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    int64_t t = 0;
-    std::string err;
-    if (!ParseFileTime(name, &t, &err)) {
-      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name, err);
-      continue;
-    }
-    if (!found || t > newest) newest = t;
-    found = true;
-  }
-  ::closedir(d);
+  const auto times = ListDataFiles(dir, "[cache][getDataFileName]");
+  if (!times) return "";
+  const bool found = !times->empty();
+  const int64_t newest = found ? *std::max_element(times->begin(), times->end()) : 0;
   const int64_t split = config::Config()->resend.splittime;
   if (found && now - newest <= split) return std::to_string(newest);
 

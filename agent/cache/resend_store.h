@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/funcs/metric_value.h"
 
@@ -28,6 +30,14 @@ void StoreThroughBuff(const std::string& path, const funcs::MetricList& values);
 bool PathExists(const std::string& path);
 // Creates `path` when missing (an existing file keeps its contents).
 bool CreateFile(const std::string& path, std::string* err);
+
+// "<op> <path>: <system error text>".
+std::string OpError(const char* op, const std::string& path, int err);
+
+// The times of the data files in `dir`, in listing order. Other entries are
+// logged as "<where> Invalid file Name: ..." and skipped; a directory that
+// cannot be listed is logged as "<where> Find data dir err: ..." and gives nothing.
+std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where);
 
 // A data file's time from its name: decimal digits only (an optional minus
 // sign), within int64. Else the error text.

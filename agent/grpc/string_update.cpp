@@ -5,11 +5,11 @@
 
 #include "agent/config/config.h"
 #include "agent/grpc/dial.h"
+#include "agent/grpc/server_addr.h"
 #include "agent/grpc/session_id.h"
 #include "agent/grpc/transfer.h"
 #include "agent/grpc/wire_text.h"
 #include "corvane/log/log.h"
-#include "corvane/nameservice/name_container.h"
 #include "skywatch3.grpc.pb.h"
 
 namespace agent::grpc {
@@ -18,15 +18,9 @@ namespace log = corvane::log;
 
 common::Status StringUpdate(const std::vector<StringMetricValue>& values) {
   const auto cfg = config::Config();
-  std::string addr = cfg->transfer.addr;
-  if (addr.empty()) {
-    auto inst = corvane::nameservice::GetInstance("transferns");
-    if (!inst) {
-      log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
-      return common::Status::Error("get transfer addr from zk failed");
-    }
-    addr = inst->ip + ":" + std::to_string(inst->port);
-  }
+  const auto picked = TransferAddr(cfg->transfer.addr, "[grpc][StringUpdate] get transfer addr from zk failed:");
+  if (!picked) return common::Status::Error("get transfer addr from zk failed");
+  const std::string& addr = *picked;
   auto channel = DialOneOff(addr);
   if (!channel) {
     log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, channel.error());

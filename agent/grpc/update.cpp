@@ -5,13 +5,13 @@
 
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/server_addr.h"
 #include "agent/grpc/transfer.h"
 #include "agent/grpc/transfer_request.h"
 #include "agent/grpc/wire_text.h"
 #include "agent/stats/counters.h"
 #include "agent/stats/gauges.h"
 #include "corvane/log/log.h"
-#include "corvane/nameservice/name_container.h"
 #include "skywatch3.grpc.pb.h"
 
 namespace agent::grpc {
@@ -21,15 +21,9 @@ namespace log = corvane::log;
 common::Status Update(const funcs::MetricList& values, int attempt) {
   if (values.empty()) return {};
   const auto cfg = config::Config();
-  std::string addr = cfg->transfer.addr;
-  if (addr.empty()) {
-    auto inst = corvane::nameservice::GetInstance("transferns");
-    if (!inst) {
-      log::ERROR("[grpc][Update] get transfer addr from zk failed:");
-      return common::Status::Error("get transfer addr from zk failed");
-    }
-    addr = inst->ip + ":" + std::to_string(inst->port);
-  }
+  auto picked = TransferAddr(cfg->transfer.addr, "[grpc][Update] get transfer addr from zk failed:");
+  if (!picked) return common::Status::Error("get transfer addr from zk failed");
+  std::string addr = std::move(*picked);
 
   auto take = GGrpcCache().GetOneConn(addr);
   if (!take) {

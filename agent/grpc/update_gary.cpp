@@ -5,11 +5,11 @@
 
 #include "agent/config/config.h"
 #include "agent/grpc/dial.h"
+#include "agent/grpc/server_addr.h"
 #include "agent/grpc/transfer.h"
 #include "agent/grpc/transfer_request.h"
 #include "agent/grpc/wire_text.h"
 #include "corvane/log/log.h"
-#include "corvane/nameservice/name_container.h"
 #include "skywatch3.grpc.pb.h"
 
 namespace agent::grpc {
@@ -18,12 +18,9 @@ namespace log = corvane::log;
 
 common::Status UpdateGary(const funcs::MetricList& values) {
   const auto cfg = config::Config();
-  auto inst = corvane::nameservice::GetInstance("transfergray");
-  if (!inst) {
-    log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
-    return common::Status::Error("get UpdateGary addr from zk failed");
-  }
-  const std::string addr = inst->ip + ":" + std::to_string(inst->port);
+  const auto picked = NameServiceAddr("transfergray", "[grpc][UpdateGary] get transfer addr from zk failed:");
+  if (!picked) return common::Status::Error("get UpdateGary addr from zk failed");
+  const std::string& addr = *picked;
   auto channel = DialOneOff(addr);
   if (!channel) {
     log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, channel.error());
