@@ -171,7 +171,7 @@ TEST_F(Delivery, ValuesAndHeartbeatsReachTheDiscoveredSink) {
 }
 
 TEST_F(Delivery, ValuesStoredDuringAnOutageAreResentAfterIt) {
-  constexpr int kOutageSeconds = 6;
+  constexpr int kOutageSeconds = 10;  // start-up alone takes over 2 s
   StartSink({"--fail-for", std::to_string(kOutageSeconds)});
   const auto sink_start = std::chrono::steady_clock::now();
   StartAgent();
