@@ -53,14 +53,14 @@ void appendQuoted(std::string* out, const std::string& s) {
 
 void textField(std::string* out, const char* name, const std::string& v) {
   if (v.empty()) return;
-  if (out->back() != '{' && out->back() != ' ') out->push_back(' ');
+  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
   out->append(name).append(": ");
   appendQuoted(out, v);
 }
 
 void textField(std::string* out, const char* name, int64_t v) {
   if (v == 0) return;
-  if (out->back() != '{' && out->back() != ' ') out->push_back(' ');
+  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
   out->append(name).append(": ");
   char buf[24];
   out->append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
@@ -68,7 +68,7 @@ void textField(std::string* out, const char* name, int64_t v) {
 
 void textField(std::string* out, const char* name, double v) {
   if (v == 0 && !std::signbit(v)) return;
-  if (out->back() != '{' && out->back() != ' ') out->push_back(' ');
+  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
   out->append(name).append(": ");
   if (std::isnan(v)) {
     out->append("nan");
@@ -93,14 +93,12 @@ std::string responseJson(const Resp& r) {
 }  // namespace
 
 void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req) {
-  const size_t start = out->size();
-  out->reserve(start + 64 + static_cast<size_t>(req.metricvalues_size()) * 160);
-  out->push_back('{');  // sentinel so the first field needs no separator; dropped below
-  const size_t first = out->size();
+  out->reserve(out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 160);
   textField(out, "SessionId", req.sessionid());
   textField(out, "Ip", req.ip());
   for (const auto& m : req.metricvalues()) {
-    out->append(out->size() > first ? " MetricValues { " : "MetricValues { ");
+    if (!out->empty() && out->back() != ' ') out->push_back(' ');
+    out->append("MetricValues { ");
     textField(out, "Metric", m.metric());
     textField(out, "Endpoint", m.endpoint());
     textField(out, "Tags", m.tags());
@@ -110,7 +108,6 @@ void appendTransferRequestText(std::string* out, const skywatch3::TransferReques
     textField(out, "Frequency", static_cast<int64_t>(m.frequency()));
     out->append(out->back() == ' ' ? "}" : " }");
   }
-  out->erase(start, 1);
 }
 
 std::string transferRequestText(const skywatch3::TransferRequest& req) {

@@ -22,7 +22,7 @@ namespace agent::grpc {
 
 // The request in the one-line protobuf text form, fields at their default left out, Token never written.
 std::string transferRequestText(const skywatch3::TransferRequest& req);
-// The same, appended to `out`.
+// The same, appended to `out` (after a blank unless `out` is empty or ends in one).
 void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req);
 // {"sessionid":..,"ip":..,"metricvalues":[{"metric","endpoint","tags","value","timestamp"}..]}
 std::string formatTransferStringRequest(const skywatch3::TransferStringRequest& req);
