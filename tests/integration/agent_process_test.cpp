@@ -178,8 +178,12 @@ TEST(AgentProcess, JoinsItsCpuCgroup) {
   ASSERT_TRUE(started) << ReadFile(tmp / "err");
   EXPECT_EQ(shares, "110\n");
   EXPECT_NE(("\n" + tasks).find("\n" + std::to_string(pid) + "\n"), std::string::npos) << tasks;
-  EXPECT_EQ(ReadFile(tmp / "out"),
-            dir + "/cpu.shares\nadd " + std::to_string(pid) + "\n[main] start agent success\n");
+  // The metric consumer announces itself after a random pause of up to 9 s,
+  // anywhere among these lines.
+  std::string out = ReadFile(tmp / "out");
+  const std::string consumer = "[cache][PackageDataTimer] start consumer data.\n";
+  if (auto at = out.find(consumer); at != std::string::npos) out.erase(at, consumer.size());
+  EXPECT_EQ(out, dir + "/cpu.shares\nadd " + std::to_string(pid) + "\n[main] start agent success\n");
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ TEST_F(SinkTest, RegistersItselfInZooKeeperWhileRunning) {
   SW_REQUIRE_ZK();
   const std::string transfer = testsupport::TestPath("transfer");
   const std::string heartbeat = testsupport::TestPath("heartbeat");
-  Child child = Spawn({sink_, "--zk", testsupport::ZkAddr(), "--register", transfer, "--register", heartbeat});
+  testsupport::TempDir dir;
+  Child child = Spawn({sink_, "--zk", testsupport::ZkAddr(), "--register", transfer, "--register", heartbeat, "--log",
+                       dir / "log"});
   ASSERT_GT(child.pid, 0);
   char line[256] = {};
   ASSERT_NE(fgets(line, sizeof line, child.out), nullptr);
