@@ -2,6 +2,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <future>
 
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
@@ -43,19 +44,25 @@ common::Status Update(const funcs::MetricList& values, int attempt) {
   thread_local skywatch3::TransferRequest req;
   req.Clear();
   fillTransferRequest(&req, cfg->ip, values);
-  if (attempt == 0 && log::Enabled(log::kInfo)) {
-    // "[grpc][Update] request to transfer: %s,body: %s", built in place: the
-    // body runs to hundreds of kilobytes and a formatting pass would copy it again.
-    std::string line = "[grpc][Update] request to transfer: " + addr + ",body: ";
-    appendTransferRequestText(&line, req);
-    log::Output(log::kInfo, std::move(line));
-  }
   req.set_token(cfg->transfer.token);
 
   ::grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
   skywatch3::TransferResponse resp;
-  const auto status = skywatch3::Transfer::NewStub(channel)->Update(&ctx, req, &resp);
+  auto stub = skywatch3::Transfer::NewStub(channel);
+  std::promise<::grpc::Status> done;
+  auto result = done.get_future();
+  stub->async()->Update(&ctx, &req, &resp, [&done](::grpc::Status st) { done.set_value(std::move(st)); });
+  if (attempt == 0 && log::Enabled(log::kInfo)) {
+    // "[grpc][Update] request to transfer: %s,body: %s", built while the call is
+    // on its way (the text form has no token field) and in place: the body runs
+    // to hundreds of kilobytes. It is handed to the logger before any line
+    // about the call's outcome.
+    std::string line = "[grpc][Update] request to transfer: " + addr + ",body: ";
+    appendTransferRequestText(&line, req);
+    log::Output(log::kInfo, std::move(line));
+  }
+  const ::grpc::Status status = result.get();
   req.clear_token();
   if (!status.ok()) {
     const std::string err = statusText(status);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/json/encode.h"
 #include "skywatch3.pb.h"
@@ -13,7 +15,13 @@ namespace agent::grpc {
 namespace {
 
 // Text-format string: quotes, backslash and control bytes escaped; UTF-8 kept as it is.
-bool needsEscape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; }
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t[0x7f] = t['"'] = t['\\'] = true;
+  return t;
+}();
+bool needsEscape(unsigned char c) { return kNeedsEscape[c]; }
 
 void appendQuoted(std::string* out, const std::string& s) {
   out->push_back('"');
@@ -58,27 +66,6 @@ void textField(std::string* out, const char* name, const std::string& v) {
   appendQuoted(out, v);
 }
 
-void textField(std::string* out, const char* name, int64_t v) {
-  if (v == 0) return;
-  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
-  out->append(name).append(": ");
-  char buf[24];
-  out->append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-void textField(std::string* out, const char* name, double v) {
-  if (v == 0 && !std::signbit(v)) return;
-  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
-  out->append(name).append(": ");
-  if (std::isnan(v)) {
-    out->append("nan");
-  } else if (std::isinf(v)) {
-    out->append(v < 0 ? "-inf" : "inf");
-  } else {
-    common::json::AppendFloat(out, v);
-  }
-}
-
 template <typename Resp>
 std::string responseJson(const Resp& r) {
   std::string out =
@@ -90,23 +77,119 @@ std::string responseJson(const Resp& r) {
   return out;
 }
 
+// Writes one value record into space reserved for it beforehand: the records
+// make up nearly all of a batch's request line, and appending them piece by
+// piece to the string cost more than the whole call to the server.
+class RecordWriter {
+ public:
+  explicit RecordWriter(char* p) : p_(p) {}
+  char* end() const { return p_; }
+
+  // The most a record can take: fixed text, numbers, and every string byte
+  // escaped as a 4-byte octal.
+  static size_t Bound(const skywatch3::TransferRequest::MetricValue& m) {
+    return 256 + 4 * (m.metric().size() + m.endpoint().size() + m.tags().size() + m.metrictype().size());
+  }
+
+  void Record(const skywatch3::TransferRequest::MetricValue& m) {
+    Lit("MetricValues {");
+    Text(" Metric: ", m.metric());
+    Text(" Endpoint: ", m.endpoint());
+    Text(" Tags: ", m.tags());
+    if (m.value() != 0 || std::signbit(m.value())) {
+      Lit(" Value: ");
+      Double(m.value());
+    }
+    Int(" Timestamp: ", m.timestamp());
+    Text(" MetricType: ", m.metrictype());
+    Int(" Frequency: ", m.frequency());
+    Lit(" }");
+  }
+
+ private:
+  template <size_t N>
+  void Lit(const char (&s)[N]) {
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+  }
+  template <size_t N>
+  void Text(const char (&name)[N], const std::string& v) {
+    if (v.empty()) return;
+    Lit(name);
+    *p_++ = '"';
+    const char* q = v.data();
+    const char* const end = q + v.size();
+    while (q < end) {
+      const char* run = q;
+      while (q < end && !needsEscape(static_cast<unsigned char>(*q))) ++q;
+      std::memcpy(p_, run, static_cast<size_t>(q - run));
+      p_ += q - run;
+      if (q == end) break;
+      Escape(static_cast<unsigned char>(*q++));
+    }
+    *p_++ = '"';
+  }
+  template <size_t N>
+  void Int(const char (&name)[N], int64_t v) {
+    if (v == 0) return;
+    Lit(name);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
+  void Double(double v) {
+    if (std::isnan(v)) {
+      Lit("nan");
+    } else if (std::isinf(v)) {
+      if (v < 0) *p_++ = '-';
+      Lit("inf");
+    } else {
+      // As the JSON float rule: plain between 1e-6 and 1e21, exponent outside.
+      const double a = std::fabs(v);
+      const auto fmt =
+          (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific : std::chars_format::fixed;
+      p_ = std::to_chars(p_, p_ + 64, v, fmt).ptr;
+    }
+  }
+  void Escape(unsigned char c) {
+    *p_++ = '\\';
+    switch (c) {
+      case '"':
+        *p_++ = '"';
+        break;
+      case '\\':
+        *p_++ = '\\';
+        break;
+      case '\n':
+        *p_++ = 'n';
+        break;
+      case '\r':
+        *p_++ = 'r';
+        break;
+      case '\t':
+        *p_++ = 't';
+        break;
+      default:
+        *p_++ = static_cast<char>('0' + (c >> 6));
+        *p_++ = static_cast<char>('0' + ((c >> 3) & 7));
+        *p_++ = static_cast<char>('0' + (c & 7));
+    }
+  }
+
+  char* p_;
+};
+
 }  // namespace
 
 void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req) {
-  out->reserve(out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 160);
+  out->reserve(out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 200);
   textField(out, "SessionId", req.sessionid());
   textField(out, "Ip", req.ip());
   for (const auto& m : req.metricvalues()) {
     if (!out->empty() && out->back() != ' ') out->push_back(' ');
-    out->append("MetricValues { ");
-    textField(out, "Metric", m.metric());
-    textField(out, "Endpoint", m.endpoint());
-    textField(out, "Tags", m.tags());
-    textField(out, "Value", m.value());
-    textField(out, "Timestamp", static_cast<int64_t>(m.timestamp()));
-    textField(out, "MetricType", m.metrictype());
-    textField(out, "Frequency", static_cast<int64_t>(m.frequency()));
-    out->append(out->back() == ' ' ? "}" : " }");
+    const size_t at = out->size();
+    out->resize(at + RecordWriter::Bound(m));
+    RecordWriter w(out->data() + at);
+    w.Record(m);
+    out->resize(static_cast<size_t>(w.end() - out->data()));
   }
 }
 

@@ -140,7 +140,15 @@ void Logger::Append(int level, std::string_view line, std::string_view body) {
     level_stats_[level].fetch_add(1, std::memory_order_relaxed);
   }
   pending_.append(line);
-  pending_.append(body);
+  constexpr std::size_t kDirectBody = 64 * 1024;
+  if (body.size() < kDirectBody) {
+    pending_.append(body);
+    return;
+  }
+  // A long body goes to the file as it stands rather than through another copy.
+  std::lock_guard lk(mu_);
+  WritePendingLocked();
+  WriteLocked(body);
 }
 
 void Logger::WritePending() {
@@ -149,14 +157,18 @@ void Logger::WritePending() {
 }
 
 void Logger::WritePendingLocked() {
+  WriteLocked(pending_);
+  pending_.clear();
+}
+
+void Logger::WriteLocked(std::string_view data) {
   size_t off = 0;
-  while (out_ >= 0 && off < pending_.size()) {
-    ssize_t n = ::write(out_, pending_.data() + off, pending_.size() - off);
+  while (out_ >= 0 && off < data.size()) {
+    ssize_t n = ::write(out_, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // a failed write loses its lines
     off += static_cast<size_t>(n);
   }
-  pending_.clear();
 }
 
 ::common::Result<std::shared_ptr<Logger>> NewLogger(const std::string& dir, const std::string& prefix,

@@ -76,6 +76,7 @@ class Logger {
   void Append(int level, std::string_view line, std::string_view body = {});
   void WritePending();
   void WritePendingLocked();
+  void WriteLocked(std::string_view data);
   int fd() const { return out_; }
 
   std::mutex mu_;  // held around each write to out_
