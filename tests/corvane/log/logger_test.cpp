@@ -52,13 +52,16 @@ TEST_F(LoggerTest, LongMessagesTakenOverWholeKeepTheLineLayout) {
   lg->OutputOwned(kInfo, std::string(long_body));
   lg->OutputOwned(kDebug, std::string(long_body));  // below the level
   lg->OutputOwned(kWarn, long_body + "\n");
+  const std::string huge_body(100000, 'y');  // written straight from the message, between buffered lines
+  lg->OutputOwned(kInfo, std::string(huge_body));
   lg->OutputOwned(kError, "short");
   lg->Flush();
-  EXPECT_EQ(lg->LevelStat(kInfo), 1);
+  EXPECT_EQ(lg->LevelStat(kInfo), 2);
   EXPECT_EQ(lg->LevelStat(kWarn), 1);
   lg->Close();
   EXPECT_EQ(File("corvane_202612140.log"), "[2026-12-14 09:05:03.42] [INFO]" + long_body + "\n" +
                                                "[2026-12-14 09:05:03.42] [WARN]" + long_body + "\n" +
+                                               "[2026-12-14 09:05:03.42] [INFO]" + huge_body + "\n" +
                                                "[2026-12-14 09:05:03.42] [ERROR]short\n");
 }
 
