@@ -2,6 +2,7 @@
 #include "corvane/log/log.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +27,9 @@ std::mutex& InitMu() {
 }
 // Glogger's level, read by Enabled() with one load; -1 while there is no Glogger.
 std::atomic<int> g_level{-1};
+// Bumped after every new Glogger is published, so each thread can keep its own
+// reference to the current one instead of taking the slot's lock per line.
+std::atomic<uint64_t> g_generation{0};
 
 void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, int64_t size, const std::string& level) {
   if (auto old = Slot().load()) old->Close();
@@ -43,6 +47,7 @@ void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, i
   lg->MarkGlogger();
   g_level.store(lg->OutputLevel());
   Slot().store(std::move(lg));
+  g_generation.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<Logger> EnsureLogger() {
@@ -50,6 +55,19 @@ std::shared_ptr<Logger> EnsureLogger() {
   std::lock_guard lk(InitMu());
   if (!Slot().load()) InitLoggerLocked("log", "corvane_", ".log", 50, "DEBUG");
   return Slot().load();
+}
+
+// This thread's reference to the current Glogger. A logger replaced meanwhile
+// refuses lines (it is closed first), and Output then hands them to its successor.
+const std::shared_ptr<Logger>& ThreadLogger() {
+  thread_local uint64_t seen = ~uint64_t{0};
+  thread_local std::shared_ptr<Logger> cached;
+  const uint64_t now = g_generation.load(std::memory_order_acquire);
+  if (seen != now || !cached) {
+    cached = EnsureLogger();
+    seen = now;
+  }
+  return cached;
 }
 
 }  // namespace
@@ -100,7 +118,7 @@ bool Enabled(Level level) {
 }
 
 void Output(Level level, std::string message) {
-  std::shared_ptr<Logger> lg = EnsureLogger();
+  const std::shared_ptr<Logger>& lg = ThreadLogger();  // only this thread replaces it
   // Taken over only when accepted; a refusal leaves `message` intact.
   if (lg->OutputOwned(level, std::move(message))) return;
   // Stopped under us by InitLogger: the line belongs to its successor.
