@@ -23,49 +23,6 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
 }();
 bool needsEscape(unsigned char c) { return kNeedsEscape[c]; }
 
-void appendQuoted(std::string* out, const std::string& s) {
-  out->push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && !needsEscape(static_cast<unsigned char>(*p))) ++p;
-    out->append(run, p);
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p++);
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default: {
-        const char oct[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
-                             static_cast<char>('0' + (c & 7))};
-        out->append(oct, 4);
-      }
-    }
-  }
-  out->push_back('"');
-}
-
-void textField(std::string* out, const char* name, const std::string& v) {
-  if (v.empty()) return;
-  if (!out->empty() && out->back() != '{' && out->back() != ' ') out->push_back(' ');
-  out->append(name).append(": ");
-  appendQuoted(out, v);
-}
-
 template <typename Resp>
 std::string responseJson(const Resp& r) {
   std::string out =
@@ -77,45 +34,38 @@ std::string responseJson(const Resp& r) {
   return out;
 }
 
-// Writes one value record into space reserved for it beforehand: the records
-// make up nearly all of a batch's request line, and appending them piece by
-// piece to the string cost more than the whole call to the server.
-class RecordWriter {
+// Writes the text form into space reserved beforehand: the value records make
+// up nearly all of a batch's request line, and appending them piece by piece
+// to the string cost more than the whole call to the server.
+class TextWriter {
  public:
-  explicit RecordWriter(char* p) : p_(p) {}
+  // `sep`: the first item written needs a blank before it.
+  TextWriter(char* p, bool sep) : p_(p), sep_(sep) {}
   char* end() const { return p_; }
 
-  // The most a record can take: fixed text, numbers, and every string byte
-  // escaped as a 4-byte octal.
-  static size_t Bound(const skywatch3::TransferRequest::MetricValue& m) {
-    return 256 + 4 * (m.metric().size() + m.endpoint().size() + m.tags().size() + m.metrictype().size());
+  // The most a piece with these strings can take: fixed text, numbers, and
+  // every string byte escaped as a 4-byte octal.
+  template <typename... S>
+  static size_t Bound(const S&... strings) {
+    return 256 + 4 * (strings.size() + ... + 0);
   }
 
   void Record(const skywatch3::TransferRequest::MetricValue& m) {
-    Lit("MetricValues {");
-    Text(" Metric: ", m.metric());
-    Text(" Endpoint: ", m.endpoint());
-    Text(" Tags: ", m.tags());
-    if (m.value() != 0 || std::signbit(m.value())) {
-      Lit(" Value: ");
-      Double(m.value());
-    }
-    Int(" Timestamp: ", m.timestamp());
-    Text(" MetricType: ", m.metrictype());
-    Int(" Frequency: ", m.frequency());
+    Name("MetricValues");
+    Lit(" {");
+    Text("Metric", m.metric());
+    Text("Endpoint", m.endpoint());
+    Text("Tags", m.tags());
+    if (m.value() != 0 || std::signbit(m.value())) Double("Value", m.value());
+    Int("Timestamp", m.timestamp());
+    Text("MetricType", m.metrictype());
+    Int("Frequency", m.frequency());
     Lit(" }");
   }
 
- private:
-  template <size_t N>
-  void Lit(const char (&s)[N]) {
-    std::memcpy(p_, s, N - 1);
-    p_ += N - 1;
-  }
-  template <size_t N>
-  void Text(const char (&name)[N], const std::string& v) {
+  void Text(std::string_view name, const std::string& v) {
     if (v.empty()) return;
-    Lit(name);
+    Field(name);
     *p_++ = '"';
     const char* q = v.data();
     const char* const end = q + v.size();
@@ -129,18 +79,33 @@ class RecordWriter {
     }
     *p_++ = '"';
   }
-  template <size_t N>
-  void Int(const char (&name)[N], int64_t v) {
-    if (v == 0) return;
+
+ private:
+  void Lit(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  // The name, after a blank unless it opens the text.
+  void Name(std::string_view name) {
+    if (sep_) *p_++ = ' ';
+    sep_ = true;
     Lit(name);
+  }
+  void Field(std::string_view name) {
+    Name(name);
+    Lit(": ");
+  }
+  void Int(std::string_view name, int64_t v) {
+    if (v == 0) return;
+    Field(name);
     p_ = std::to_chars(p_, p_ + 24, v).ptr;
   }
-  void Double(double v) {
+  void Double(std::string_view name, double v) {
+    Field(name);
     if (std::isnan(v)) {
       Lit("nan");
     } else if (std::isinf(v)) {
-      if (v < 0) *p_++ = '-';
-      Lit("inf");
+      Lit(v < 0 ? "-inf" : "inf");
     } else {
       // As the JSON float rule: plain between 1e-6 and 1e21, exponent outside.
       const double a = std::fabs(v);
@@ -175,21 +140,31 @@ class RecordWriter {
   }
 
   char* p_;
+  bool sep_;
 };
+
+// Appends up to `bound` bytes written by `write`, then trims to what it wrote.
+template <typename F>
+void WriteInto(std::string* out, size_t bound, F&& write) {
+  const size_t at = out->size();
+  const bool sep = at > 0 && (*out)[at - 1] != ' ';
+  out->resize(at + bound);
+  TextWriter w(out->data() + at, sep);
+  write(w);
+  out->resize(static_cast<size_t>(w.end() - out->data()));
+}
 
 }  // namespace
 
 void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req) {
   out->reserve(out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 200);
-  textField(out, "SessionId", req.sessionid());
-  textField(out, "Ip", req.ip());
+  WriteInto(out, TextWriter::Bound(req.sessionid(), req.ip()), [&](TextWriter& w) {
+    w.Text("SessionId", req.sessionid());
+    w.Text("Ip", req.ip());
+  });
   for (const auto& m : req.metricvalues()) {
-    if (!out->empty() && out->back() != ' ') out->push_back(' ');
-    const size_t at = out->size();
-    out->resize(at + RecordWriter::Bound(m));
-    RecordWriter w(out->data() + at);
-    w.Record(m);
-    out->resize(static_cast<size_t>(w.end() - out->data()));
+    WriteInto(out, TextWriter::Bound(m.metric(), m.endpoint(), m.tags(), m.metrictype()),
+              [&](TextWriter& w) { w.Record(m); });
   }
 }
 
