@@ -23,6 +23,7 @@
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/transfer.h"
+#include "agent/grpc/transfer_request.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "skywatch3.grpc.pb.h"
@@ -103,19 +104,8 @@ void BM_UpdateVsBareStub(benchmark::State& state) {
 
   const auto values = MakeValues();
   skywatch3::TransferRequest prebuilt;
-  prebuilt.set_sessionid("3f1e2d4c-5b6a-4789-8abc-def012345678");
-  prebuilt.set_ip("10.20.30.40");
+  agent::grpc::fillTransferRequest(&prebuilt, "10.20.30.40", values);
   prebuilt.set_token("0123456789");
-  for (const auto& v : values) {
-    auto* m = prebuilt.add_metricvalues();
-    m->set_metric(v->Metric);
-    m->set_endpoint(v->Endpoint);
-    m->set_tags(v->Tags);
-    m->set_value(v->Value);
-    m->set_timestamp(v->Timestamp);
-    m->set_metrictype(v->MetricType);
-    m->set_frequency(v->Frequency);
-  }
   ::grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
