@@ -129,9 +129,9 @@ void BM_UpdateCpuStat(benchmark::State& state) {
 
 void BM_CpuMetrics(benchmark::State& state) {
   const std::string stat = Root() + "/proc/stat";
-  agent::toolkits::sys::UpdateCpuStat();
+  (void)agent::toolkits::sys::UpdateCpuStat();
   ::usleep(20000);  // let the counters move so no line is NaN
-  agent::toolkits::sys::UpdateCpuStat();
+  (void)agent::toolkits::sys::UpdateCpuStat();
   CheckPresent(state, agent::funcs::CpuMetrics());
   Compare(
       state, [&] { BareRead(stat); }, [] { benchmark::DoNotOptimize(agent::funcs::CpuMetrics()); });

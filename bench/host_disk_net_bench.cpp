@@ -113,9 +113,9 @@ void BM_IOStatsMetrics(benchmark::State& state) {
   common::ManualClock clock;
   common::SetClock(&clock);
   agent::funcs::ResetDiskStats();
-  agent::funcs::UpdateDiskStats();
+  (void)agent::funcs::UpdateDiskStats();
   clock.Advance(std::chrono::seconds(1));
-  agent::funcs::UpdateDiskStats();
+  (void)agent::funcs::UpdateDiskStats();
   common::SetClock(nullptr);
   if (!agent::funcs::IOStatsMetrics()) state.SkipWithError("no disk with two readings");
   Compare(
@@ -135,9 +135,9 @@ void BM_NetMetrics(benchmark::State& state) {
   common::ManualClock clock;
   common::SetClock(&clock);
   agent::funcs::ResetIfStats();
-  agent::funcs::UpdateIfStats();
+  (void)agent::funcs::UpdateIfStats();
   clock.Advance(std::chrono::seconds(60));
-  agent::funcs::UpdateIfStats();
+  (void)agent::funcs::UpdateIfStats();
   common::SetClock(nullptr);
   if (!agent::funcs::NetMetrics()) state.SkipWithError("no interface with two readings");
   Compare(

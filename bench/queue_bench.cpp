@@ -134,7 +134,7 @@ void BM_MemoryPerQueuedValue(benchmark::State& state) {
     auto data = std::make_unique<agent::cache::ReceiveData>(kFull);
     {
       MetricList values = TypicalValues(kFull);
-      for (auto& v : values) data->receiveQueue.TrySend(std::move(v));
+      for (auto& v : values) data->AddData(std::move(v));  // room for all: never waits
     }
     const int64_t after = RssBytes();
     const auto heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;

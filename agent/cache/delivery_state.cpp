@@ -2,22 +2,23 @@
 
 #include <mutex>
 
+#include "agent/cache/tier.h"
+
 namespace agent::cache {
 namespace {
 // Two tasks finish sends; one evaluation at a time keeps a window from being
 // stepped twice for the same ten sends.
 std::mutex g_eval_mu;
 
-void EvaluateTier(StateVar& failed, StateVar& success, StateVar& start, StateVar& length, int64_t now) {
-  const int64_t f = failed.load();
-  if (f <= 0 || now - start.load() <= length.load()) return;
-  const int64_t s = success.load();
-  if (f / (f + s) < 1) {
-    start.store(0);
-    length.store(0);
+void EvaluateTier(const Tier& tier, int64_t now) {
+  if (tier.failed.load() <= 0 || now - tier.start_sleep.load() <= tier.sleep.load()) return;
+  // At least one success in the period clears the window; an all-failed period opens a longer one.
+  if (tier.success.load() > 0) {
+    tier.start_sleep.store(0);
+    tier.sleep.store(0);
   } else {
-    start.store(now);
-    length.store(NextSleepTime(length.load()));
+    tier.start_sleep.store(now);
+    tier.sleep.store(NextSleepTime(tier.sleep.load()));
   }
 }
 }  // namespace
@@ -32,8 +33,8 @@ int64_t NextSleepTime(int64_t current) {
 void EvaluateBackoff(int64_t now) {
   std::lock_guard lk(g_eval_mu);
   if (ReqCount.load() < 10) return;
-  EvaluateTier(FailedCount, SuccessCount, StartSleepTime, SleepTime, now);
-  EvaluateTier(FailedCountGray, SuccessCountGray, StartSleepTimeGray, SleepTimeGray, now);
+  EvaluateTier(NormalTier(), now);
+  EvaluateTier(GrayTier(), now);
   ReqCount.store(0);
   SuccessCount.store(0);
   FailedCount.store(0);

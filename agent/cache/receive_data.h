@@ -15,8 +15,11 @@
 
 namespace agent::cache {
 
-struct ReceiveData {
-  explicit ReceiveData(std::size_t queuelen) : receiveQueue(queuelen) {}
+struct Tier;
+
+class ReceiveData {
+ public:
+  explicit ReceiveData(std::size_t queuelen) : receive_queue_(queuelen) {}
 
   // Puts one value on the queue, waiting while it is full; false only when stopped.
   bool AddData(funcs::MetricValuePtr value, std::stop_token st = {});
@@ -31,24 +34,32 @@ struct ReceiveData {
   std::size_t appendData(funcs::MetricValuePtr value);
   // Sends the current batch to the normal and, when configured, the gray tier,
   // storing it for resending when that fails or a back-off window is open.
+  // A stop request ends the attempts; the batch is then stored as after a failure.
   void sendData(const std::stop_token& st = {});
-  // Appends the current batch to the resend file of `dir`; batch lock held.
-  void startToStore(const std::string& dir);
   // Batch length read under the batch lock.
   std::size_t BatchLen();
-
-  // Guards `items`; held for a whole send, attempts and pauses included.
-  std::mutex batch_mu;
-  funcs::MetricList items;
-  common::Chan<funcs::MetricValuePtr> receiveQueue;
+  // Values waiting on the queue, and its capacity.
+  std::size_t QueueLen() const { return receive_queue_.Len(); }
+  std::size_t QueueCap() const { return receive_queue_.Cap(); }
 
  private:
+  friend class ReceiveDataTestPeer;
+
+  // Appends the current batch to the resend file of `dir`; batch lock held.
+  void startToStore(const std::string& dir);
+  // One tier's part of a send: stored at once inside its back-off window,
+  // otherwise attempted and stored after failing when resending is on.
+  void sendToTier(const Tier& tier, int64_t now, const std::stop_token& st);
   // One value taken off the queue: appended and sent when the batch is full,
   // or dropped when the queue is full again right after the take.
   void consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st);
   // Timer tick: sends a non-empty batch.
   void tick(const std::stop_token& st);
 
+  // Guards `items_`; held for a whole send, attempts and pauses included.
+  std::mutex batch_mu_;
+  funcs::MetricList items_;
+  common::Chan<funcs::MetricValuePtr> receive_queue_;
   // package.size in force for the batch being filled (consumer only).
   int64_t batch_size_ = 0;
 };

@@ -13,11 +13,11 @@
 
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_store.h"
-#include "agent/cache/senders.h"
+#include "agent/cache/tier.h"
 #include "agent/config/config.h"
-#include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::cache {
@@ -34,7 +34,8 @@ constexpr int kMaxReadErrors = 3;
 // Buffered line reader over a file descriptor with a 4096-byte read buffer.
 class LineSource {
  public:
-  explicit LineSource(int fd) : fd_(fd) {}
+  explicit LineSource(common::file::UniqueFd fd) : fd_(std::move(fd)) {}
+  bool valid() const { return fd_.valid(); }
   enum Result { kLine, kEof, kError };
 
   // `line` stays valid until the next call.
@@ -65,7 +66,7 @@ class LineSource {
           return kLine;
         }
       }
-      const ssize_t n = ::read(fd_, buf_, kReadBuf);
+      const ssize_t n = ::read(fd_.get(), buf_, kReadBuf);
       pos_ = 0;
       len_ = 0;
       if (n < 0) {
@@ -82,7 +83,7 @@ class LineSource {
   }
 
  private:
-  int fd_;
+  common::file::UniqueFd fd_;
   char buf_[kReadBuf];
   std::string long_;  // a line that crosses the buffer's end
   std::size_t pos_ = 0;
@@ -92,7 +93,7 @@ class LineSource {
 bool Pause(std::chrono::nanoseconds d, std::stop_token st) { return common::SleepFor(d, st); }
 
 // One batch out: the three attempts, then the persistent retry.
-bool Deliver(const funcs::MetricList& batch, const std::string& tier, std::stop_token st) {
+bool Deliver(const funcs::MetricList& batch, const Tier& tier, const std::stop_token& st) {
   if (sendData(batch, tier, st)) return true;
   if (st.stop_requested()) return false;
   return persistentSend(batch, tier, kResendPauseBound, st);
@@ -123,19 +124,10 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   return out;
 }
 
-bool sendData(const funcs::MetricList& values, const std::string& tier, std::stop_token st) {
-  const bool gray = tier == "gray";
-  auto& retries = gray ? stats::TransferGrayRetryNum : stats::TransferRetryNum;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) {
-      retries.fetch_add(1);
-      if (!Pause(std::chrono::seconds(common::RandInt(attempt == 1 ? 5 : 30)), st)) return false;
-    }
-    const common::Status s = gray ? SendUpdateGray(values) : SendUpdate(values, attempt);
-    if (s.ok()) return true;
-    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, tier);
-  }
-  return false;
+bool sendData(const funcs::MetricList& values, const Tier& tier, const std::stop_token& st) {
+  return SendAttempts(tier, values, st, [&tier](bool ok, int attempt) {
+    if (!ok) log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, tier.name);
+  });
 }
 
 bool checkLatestFileChange() {
@@ -143,7 +135,7 @@ bool checkLatestFileChange() {
   return !list.empty() && list.back() != LatestFileName.load();
 }
 
-bool persistentSend(const funcs::MetricList& values, const std::string& tier, int64_t pause_bound, std::stop_token st) {
+bool persistentSend(const funcs::MetricList& values, const Tier& tier, int64_t pause_bound, const std::stop_token& st) {
   while (!checkLatestFileChange()) {
     if (!Pause(std::chrono::seconds(common::RandInt(pause_bound)), st)) return false;
     if (sendData(values, tier, st)) return true;
@@ -153,13 +145,15 @@ bool persistentSend(const funcs::MetricList& values, const std::string& tier, in
 }
 
 bool ReadThroughBuff(const std::string& path, std::stop_token st) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  return ReadThroughBuff(path, TierOfPath(path), st);
+}
+
+bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_token& st) {
+  auto source = std::make_unique<LineSource>(common::file::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)));
+  if (!source->valid()) {
     log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", OpError("open", path, errno));
     return false;
   }
-  const std::string tier = path.find("gray") != std::string::npos ? "gray" : "";
-  auto source = std::make_unique<LineSource>(fd);
   funcs::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
@@ -171,10 +165,7 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
     if (r == LineSource::kEof) break;
     if (r == LineSource::kError) {
       log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", OpError("read", path, err));
-      if (++read_errors >= kMaxReadErrors) {
-        ::close(fd);
-        return false;
-      }
+      if (++read_errors >= kMaxReadErrors) return false;
       continue;
     }
     read_errors = 0;
@@ -187,19 +178,13 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
     }
     batch.push_back(std::move(value));
     if (batch.size() >= kResendBatch) {
-      if (!Deliver(batch, tier, st)) {
-        ::close(fd);
-        return false;
-      }
-      if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) {
-        ::close(fd);
-        return false;
-      }
+      if (!Deliver(batch, tier, st)) return false;
+      if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
       batch = funcs::MetricList();
       batch.reserve(kResendBatch);
     }
   }
-  ::close(fd);
+  source.reset();
   if (!Deliver(batch, tier, st)) return false;
   if (::unlink(path.c_str()) != 0) {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", OpError("remove", path, errno));
@@ -214,13 +199,13 @@ std::jthread FillPointTimmer(const std::string& dir) {
     log::ERRORF("[cache][FillPointTimmer] resend directory is not configured, reader not started\n");
     return {};
   }
-  return std::jthread([dir](std::stop_token st) {
+  return std::jthread([dir, &tier = TierOfPath(dir)](std::stop_token st) {
     while (common::SleepFor(std::chrono::seconds(1), st)) {
       const auto list = getFileNameArr(common::UnixSeconds(), dir);
       if (list.empty()) continue;
       LatestFileName.store(list.back());
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (!ReadThroughBuff(dir + "/" + std::to_string(*it), st)) break;
+        if (!ReadThroughBuff(dir + "/" + std::to_string(*it), tier, st)) break;
       }
     }
   });

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/cache/tier.h"
 #include "agent/funcs/metric_value.h"
 
 namespace agent::cache {
@@ -21,22 +22,26 @@ inline std::atomic<int64_t> LatestFileName{0};
 inline constexpr int64_t kResendPauseBound = 33;
 inline constexpr std::size_t kResendBatch = 1000;
 
-// Starts the reader task of `dir`, first pass one second from now. An empty
-// `dir` logs an error and starts nothing (the returned thread is empty).
+// Starts the reader task of `dir`, first pass one second from now; its tier is
+// the one `dir` names. An empty `dir` logs an error and starts nothing (the
+// returned thread is empty).
 std::jthread FillPointTimmer(const std::string& dir);
 
 // Closed file times of `dir` in ascending order; removes expired files.
 std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir);
 
-// Sends the file at `path` again; true when all of it was delivered and it was removed.
+// Sends the file at `path` again, to the tier its path names; true when all
+// of it was delivered and it was removed.
 bool ReadThroughBuff(const std::string& path, std::stop_token st = {});
+bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_token& st);
 
-// Up to three attempts on `tier` ("gray" or "" for the normal tier).
-bool sendData(const funcs::MetricList& values, const std::string& tier, std::stop_token st = {});
+// Up to three attempts on `tier`, each failure logged.
+bool sendData(const funcs::MetricList& values, const Tier& tier, const std::stop_token& st = {});
 
-// Keeps retrying until delivered (true) or until a newer closed file shows up (false).
-bool persistentSend(const funcs::MetricList& values, const std::string& tier, int64_t pause_bound,
-                    std::stop_token st = {});
+// Keeps retrying until delivered (true) or until a newer closed file shows up,
+// or a stop is requested (false).
+bool persistentSend(const funcs::MetricList& values, const Tier& tier, int64_t pause_bound,
+                    const std::stop_token& st = {});
 
 // True when the newest closed file of the normal directory differs from LatestFileName.
 bool checkLatestFileChange();

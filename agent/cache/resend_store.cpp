@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -14,6 +14,7 @@
 #include "agent/config/config.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::cache {
@@ -82,12 +83,11 @@ bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
 bool PathExists(const std::string& path) { return !path.empty() && common::file::IsExist(path); }
 
 bool CreateFile(const std::string& path, std::string* err) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     *err = OpError("open", path, errno);
     return false;
   }
-  ::close(fd);
   return true;
 }
 
@@ -117,8 +117,8 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
 
 void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) {
   // A link planted in the directory must not lead a write outside it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n", OpError("open", path, errno));
     return;
   }
@@ -128,7 +128,7 @@ void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) 
   // was buffered and is reported against the value that triggered it.
   auto flush = [&](const funcs::MetricValue* trigger) {
     if (buf.empty()) return;
-    if (!WriteAll(fd, buf)) {
+    if (!WriteAll(fd.get(), buf)) {
       const std::string err = OpError("write", path, errno);
       std::string shown;
       if (trigger) AppendResendLine(&shown, *trigger);
@@ -143,7 +143,6 @@ void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) 
     if (buf.size() >= kBufSize) flush(v.get());
   }
   flush(values.empty() ? nullptr : values.back().get());
-  ::close(fd);
 }
 
 void StoreBatch(const std::string& dir, const funcs::MetricList& values) {

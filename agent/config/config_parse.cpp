@@ -150,7 +150,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
   ObjectReader root_reader;
   root_reader.Text("ip", &cfg.ip).Text("zk", &cfg.zk);
   for (Section& s : sections) s.add(root_reader, &s.present);
-  if (auto st = root_reader.Decode(root); !st) return st;
+  if (auto st = root_reader.Decode(root); !st) return common::Failure(st.error());
 
   // Every reader takes its section for granted, so a file without one is
   // refused here rather than failing later while the agent runs.

@@ -8,6 +8,7 @@
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/ticker.h"
 #include "corvane/log/log.h"
 
 namespace agent::cron {
@@ -57,7 +58,7 @@ bool runTick(const funcs::FuncsAndInterval& row, std::stop_token st) {
     v->Endpoint = ip;
     v->Timestamp = ts;
     v->Frequency = row.Interval;
-    if (!receiver->receiveQueue.Send(std::move(v), st)) return false;
+    if (!receiver->AddData(std::move(v), st)) return false;
   }
   stats::LastUploadTime.store(common::UnixSeconds(), std::memory_order_relaxed);
   return true;
@@ -81,26 +82,10 @@ std::vector<std::jthread> Collect() {
 
 void collect(const funcs::FuncsAndInterval& row, std::stop_token st) {
   const int64_t period_s = row.Interval < 1 ? 60 : row.Interval;
-  const auto period = std::chrono::duration_cast<common::SysTime::duration>(seconds(period_s));
-
   if (!common::SleepFor(seconds(common::RandInt(period_s)), st)) return;
-
-  // `next` is the first deadline not yet served; deadlines stay on the grid of
-  // the first one. Deadlines that passed while a tick worked collapse into one
-  // pending tick, served at once.
-  common::SysTime next = common::Now() + period;
-  bool pending = false;
-  while (!st.stop_requested()) {
-    if (!pending) {
-      const common::SysTime now = common::Now();
-      if (now < next && !common::SleepFor(next - now, st)) return;
-      next += period;
-    }
+  common::Ticker ticker{seconds(period_s)};
+  while (ticker.Wait(st)) {
     if (!runTick(row, st)) return;
-
-    const common::SysTime now = common::Now();
-    pending = next <= now;
-    if (pending) next += period * ((now - next) / period + 1);
   }
 }
 

@@ -7,27 +7,39 @@
 
 namespace common {
 
-class Status {
+// The text of a failure; becomes a failed Status or a failed Result of any
+// type. The only way to a failed Result: an ok Status cannot become one.
+class [[nodiscard]] Failure {
+ public:
+  explicit Failure(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const& { return text_; }
+  std::string&& text() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+class [[nodiscard]] Status {
  public:
   Status() = default;
-  static Status Error(std::string text) { return Status(std::move(text)); }
+  Status(Failure failure) : failed_(true), error_(std::move(failure).text()) {}  // NOLINT(google-explicit-constructor)
+  static Failure Error(std::string text) { return Failure(std::move(text)); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_; }
 
  private:
-  explicit Status(std::string text) : failed_(true), error_(std::move(text)) {}
   bool failed_ = false;
   std::string error_;
 };
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Status failed) : error_(failed.error()) {}  // NOLINT(google-explicit-constructor)
-  static Result Error(std::string text) { return Result(Status::Error(std::move(text))); }
+  Result(T value) : value_(std::move(value)) {}                   // NOLINT(google-explicit-constructor)
+  Result(Failure failure) : error_(std::move(failure).text()) {}  // NOLINT(google-explicit-constructor)
+  static Result Error(std::string text) { return Result(Failure(std::move(text))); }
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -60,7 +60,7 @@ common::Status ReadFileInto(const char* path, std::string& buf, int* err) {
 
 common::Result<std::string> ToString(const std::string& path) {
   std::string out;
-  if (auto st = ReadFileInto(path.c_str(), out); !st) return st;
+  if (auto st = ReadFileInto(path.c_str(), out); !st) return common::Failure(st.error());
   return out;
 }
 

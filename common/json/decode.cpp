@@ -10,7 +10,7 @@
 namespace common::json {
 namespace {
 
-common::Status TypeError(const std::string& path, std::string_view want, const Value& got) {
+common::Failure TypeError(const std::string& path, std::string_view want, const Value& got) {
   return common::Status::Error(path + ": expected " + std::string(want) + ", got " + std::string(TypeName(got)));
 }
 

@@ -31,8 +31,9 @@ void StartWatchTask(std::string cstr, std::string short_name, std::string servic
       auto event = events->Receive();
       if (!event) return;
       log::INFO("cat watcher", event->String());
-      if (event->WatchDroppedWhileDisconnected()) zk::reConnect(cstr);
-      FetchZkName(cstr, short_name, service_path);
+      // Both log their own failures; the periodic refresh retries.
+      if (event->WatchDroppedWhileDisconnected()) (void)zk::reConnect(cstr);
+      (void)FetchZkName(cstr, short_name, service_path);
     }).detach();
   } catch (const std::system_error& e) {
     log::ERRORF("[name_container] watch task for %s not started: %s", short_name.c_str(), e.what());

@@ -15,6 +15,7 @@
 #include "agent/cron/data_history.h"
 #include "agent/funcs/mappers.h"
 #include "common/file/file.h"
+#include "tests/support/receive_data_peer.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(RealCollection, BuiltinRowsDeliverStampedValues) {
   std::set<int64_t> timestamps;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < end) {
-    auto v = cache::ReceiveDataCache->receiveQueue.ReceiveFor(std::chrono::milliseconds(100));
+    auto v = cache::ReceiveDataTestPeer::TakeQueued(*cache::ReceiveDataCache, std::chrono::milliseconds(100));
     if (!v) continue;
     EXPECT_EQ((*v)->Endpoint, "127.0.0.2");
     EXPECT_EQ((*v)->MetricType, "gauge");

@@ -96,7 +96,7 @@ common::Status ReadDiskStats(std::string& file_buf, std::vector<DiskStats>& out)
 common::Result<std::vector<DiskStats>> ListDiskStats() {
   std::string buf;
   std::vector<DiskStats> out;
-  if (auto st = ReadDiskStats(buf, out); !st) return st;
+  if (auto st = ReadDiskStats(buf, out); !st) return common::Failure(st.error());
   return out;
 }
 

@@ -93,7 +93,7 @@ common::Status ReadNetIfs(const std::vector<std::string>& prefixes, std::string&
 common::Result<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefixes) {
   std::string buf;
   std::vector<NetIf> out;
-  if (auto st = ReadNetIfs(prefixes, buf, out); !st) return st;
+  if (auto st = ReadNetIfs(prefixes, buf, out); !st) return common::Failure(st.error());
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "common/base/clock.h"
 #include "common/base/random.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/receive_data_peer.h"
 
 namespace agent::cron {
 namespace {
@@ -69,7 +70,9 @@ class CollectTest : public ::testing::Test {
   void Start(FuncsAndInterval row) {
     task_ = std::jthread([row = std::move(row)](std::stop_token st) { collect(row, st); });
   }
-  std::optional<funcs::MetricValuePtr> Take() { return cache::ReceiveDataCache->receiveQueue.ReceiveFor(seconds(5)); }
+  std::optional<funcs::MetricValuePtr> Take() {
+    return cache::ReceiveDataTestPeer::TakeQueued(*cache::ReceiveDataCache, seconds(5));
+  }
 
   common::ManualClock clock_{kStart};
   int64_t offset_ = 0;
@@ -126,7 +129,7 @@ TEST_F(CollectTest, NilAndEmptyTickPutNothingAndKeepLastUploadTime) {
   ASSERT_TRUE(WaitSleeps(clock_, 3));  // tick done, sleeping for the next
   EXPECT_EQ(stats::LastUploadTime.load(), 7);
   EXPECT_EQ(stats::BuiltInProcesNum.load(), before);
-  EXPECT_EQ(cache::ReceiveDataCache->receiveQueue.Len(), 0u);
+  EXPECT_EQ(cache::ReceiveDataCache->QueueLen(), 0u);
   EXPECT_TRUE(log.Contains("[cron][collect] items is nil, func name: agent/funcs.NilForTick"));
   EXPECT_TRUE(log.Contains("[cron][collect] items length is 0, func name: agent/funcs.AlsoEmpty"));
 }
@@ -193,7 +196,7 @@ TEST_F(CollectTest, CollectStartsOneTaskPerRowWithCollectors) {
   }
   EXPECT_EQ(sum, 0 + 0 + 1);  // row 5 (MemMetrics) gives m0, m1; row 6 (CpuMetrics) m0
   ASSERT_TRUE(WaitSleeps(clock_, 8));
-  EXPECT_EQ(cache::ReceiveDataCache->receiveQueue.Len(), 0u);
+  EXPECT_EQ(cache::ReceiveDataCache->QueueLen(), 0u);
 }
 
 TEST(GetFunctionNameTest, LastPieceOrWholeName) {

@@ -1,0 +1,45 @@
+#include "agent/cache/tier.h"
+
+#include <chrono>
+
+#include "agent/cache/senders.h"
+#include "agent/config/config.h"
+#include "common/base/clock.h"
+#include "common/base/random.h"
+
+namespace agent::cache {
+namespace {
+
+common::Status SendGray(const funcs::MetricList& values, int /*attempt*/) { return SendUpdateGray(values); }
+std::string NormalDir() { return config::Config()->resend.datadir; }
+std::string GrayDir() { return config::Config()->resend.datadirgray; }
+
+const Tier kNormal{"",         SuccessCount, FailedCount, StartSleepTime, SleepTime, stats::TransferRetryNum,
+                   SendUpdate, NormalDir};
+const Tier kGray{
+    "gray",   SuccessCountGray, FailedCountGray, StartSleepTimeGray, SleepTimeGray, stats::TransferGrayRetryNum,
+    SendGray, GrayDir};
+
+}  // namespace
+
+const Tier& NormalTier() { return kNormal; }
+const Tier& GrayTier() { return kGray; }
+
+const Tier& TierOfPath(std::string_view path) { return path.find("gray") != std::string_view::npos ? kGray : kNormal; }
+
+bool SendAttempts(const Tier& tier, const funcs::MetricList& values, const std::stop_token& st,
+                  const AttemptResult& on_result) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (st.stop_requested()) return false;
+    if (attempt > 0) {
+      tier.retries.fetch_add(1);
+      if (!common::SleepFor(std::chrono::seconds(common::RandInt(attempt == 1 ? 5 : 30)), st)) return false;
+    }
+    const bool ok = tier.send(values, attempt).ok();
+    on_result(ok, attempt);
+    if (ok) return true;
+  }
+  return false;
+}
+
+}  // namespace agent::cache
