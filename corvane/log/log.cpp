@@ -25,7 +25,9 @@ std::mutex& InitMu() {
   static auto* mu = new std::mutex();
   return *mu;
 }
-// Glogger's level, read by Enabled() with one load; -1 while there is no Glogger.
+// Glogger's level, kept here rather than in the logger so that Enabled()
+// costs one load; -1 until the first Glogger. A replaced Glogger still points
+// here, but it was closed first and takes no more lines.
 std::atomic<int> g_level{-1};
 // Bumped after every new Glogger is published, so each thread can keep its own
 // reference to the current one instead of taking the slot's lock per line.
@@ -37,16 +39,13 @@ void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, i
   if (prefix.empty()) prefix = "corvane_";
   if (suffix.empty()) suffix = ".log";
   if (size < 1) size = 50;
-  auto logger = NewLogger(dir, prefix, suffix, size * 1048576, level.empty() ? "DEBUG" : level);
+  auto logger = NewLogger(dir, prefix, suffix, size * 1048576, level.empty() ? "DEBUG" : level, &g_level);
   if (!logger) {
     std::printf("Init Logger fail: %s\n", logger.error().c_str());
     std::fflush(stdout);
     std::_Exit(255);
   }
-  std::shared_ptr<Logger> lg = std::move(logger).value();
-  lg->MarkGlogger();
-  g_level.store(lg->OutputLevel());
-  Slot().store(std::move(lg));
+  Slot().store(std::move(logger).value());
   g_generation.fetch_add(1, std::memory_order_release);
 }
 
@@ -71,13 +70,6 @@ const std::shared_ptr<Logger>& ThreadLogger() {
 }
 
 }  // namespace
-
-namespace detail {
-void LevelChanged(const Logger* logger, int level) {
-  std::lock_guard lk(InitMu());
-  if (Slot().load().get() == logger) g_level.store(level);
-}
-}  // namespace detail
 
 std::shared_ptr<Logger> Glogger() { return Slot().load(); }
 

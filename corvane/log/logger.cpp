@@ -1,15 +1,13 @@
 #include "corvane/log/logger.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 namespace corvane::log {
 namespace {
@@ -56,21 +54,17 @@ std::string_view LevelName(int level) {
   return kNames[level];
 }
 
-Logger::Logger(std::string prefix, int flag, std::unique_ptr<RotateLogger> rotate_logger)
-    : prefix_(std::move(prefix)), flag_(flag), rotate_(true), rotate_logger_(std::move(rotate_logger)) {}
-
-Logger::Logger(int fd, int flag, int level) : flag_(flag), level_(level), out_(fd), rotate_(false) {}
+Logger::Logger(std::unique_ptr<RotateLogger> rotate_logger, std::atomic<int>* level_cell)
+    : level_(level_cell ? level_cell : &own_level_), rotate_logger_(std::move(rotate_logger)) {}
 
 Logger::~Logger() { Close(); }
 
 bool Logger::Output(Level level, std::string_view message) {
-  if (!rotate_) return false;  // file writers are fed by their RotateLogger only
-  const int current = level_.load(std::memory_order_relaxed);
+  const int current = OutputLevel();
   if ((level == kDebug || level == kInfo) && level < current) return true;
   LogLine line;
   line.level = level;
-  // Other levels below the level still take their turn in the rotation checks;
-  // the file writer's level (always this one) is applied here, at hand-over.
+  // Other levels below the level still take their turn in the rotation checks.
   line.drop = level < current;
   line.text.reserve(40 + message.size());
   line.date = AppendHeader(line.text, ::common::Now());
@@ -86,8 +80,7 @@ bool Logger::OutputOwned(Level level, std::string&& message) {
   // hundreds of kilobytes) would otherwise be copied once more here.
   constexpr std::size_t kOwnedBodyMin = 4096;
   if (message.size() < kOwnedBodyMin) return Output(level, std::string_view(message));
-  if (!rotate_) return false;
-  const int current = level_.load(std::memory_order_relaxed);
+  const int current = OutputLevel();
   if ((level == kDebug || level == kInfo) && level < current) return true;
   LogLine line;
   line.level = level;
@@ -103,81 +96,13 @@ bool Logger::OutputOwned(Level level, std::string&& message) {
 
 void Logger::SetOutputLevelString(std::string_view level) { SetOutputLevel(LevelFromString(level)); }
 
-void Logger::SetOutputLevel(int level) {
-  level_.store(level, std::memory_order_relaxed);
-  if (rotate_) rotate_logger_->SetLevel(level);
-  if (glogger_.load()) detail::LevelChanged(this, level);
-}
-
-void Logger::SetDailyRotate(bool on) {
-  if (rotate_) rotate_logger_->SetDailyRotate(on);
-}
-
-void Logger::Close() {
-  if (rotate_) {
-    rotate_logger_->Close();
-    return;
-  }
-  std::lock_guard lk(mu_);
-  if (out_ < 0) return;
-  WritePendingLocked();
-  ::close(out_);
-  out_ = -1;
-}
-
-void Logger::Flush() {
-  if (rotate_) rotate_logger_->Flush();
-}
-
-int64_t Logger::LevelStat(int level) const {
-  if (rotate_) return rotate_logger_->LevelStat(level);
-  if (level < 0 || level >= static_cast<int>(level_stats_.size())) return 0;
-  return level_stats_[level].load(std::memory_order_relaxed);
-}
-
-void Logger::Append(int level, std::string_view line, std::string_view body) {
-  if (level >= 0 && level < static_cast<int>(level_stats_.size())) {
-    level_stats_[level].fetch_add(1, std::memory_order_relaxed);
-  }
-  pending_.append(line);
-  constexpr std::size_t kDirectBody = 64 * 1024;
-  if (body.size() < kDirectBody) {
-    pending_.append(body);
-    return;
-  }
-  // A long body goes to the file as it stands rather than through another copy.
-  std::lock_guard lk(mu_);
-  WritePendingLocked();
-  WriteLocked(body);
-}
-
-void Logger::WritePending() {
-  std::lock_guard lk(mu_);
-  WritePendingLocked();
-}
-
-void Logger::WritePendingLocked() {
-  WriteLocked(pending_);
-  pending_.clear();
-}
-
-void Logger::WriteLocked(std::string_view data) {
-  size_t off = 0;
-  while (out_ >= 0 && off < data.size()) {
-    ssize_t n = ::write(out_, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a failed write loses its lines
-    off += static_cast<size_t>(n);
-  }
-}
-
 ::common::Result<std::shared_ptr<Logger>> NewLogger(const std::string& dir, const std::string& prefix,
-                                                    const std::string& suffix, int64_t size, std::string_view level) {
-  int lvl = LevelFromString(level);
-  auto rl = RotateLogger::Create(dir, prefix, suffix, size, lvl);
+                                                    const std::string& suffix, int64_t size, std::string_view level,
+                                                    std::atomic<int>* level_cell) {
+  auto rl = RotateLogger::Create(dir, prefix, suffix, size);
   if (!rl) return ::common::Status::Error(rl.error());
-  auto logger = std::make_shared<Logger>(prefix, kStdFlag, std::move(rl).value());
-  logger->SetOutputLevel(lvl);
+  auto logger = std::make_shared<Logger>(std::move(rl).value(), level_cell);
+  logger->SetOutputLevelString(level);
   return logger;
 }
 

@@ -1,13 +1,11 @@
-// Logger: the front logger (filters, formats on the caller's thread, hands the
-// line to its RotateLogger) and, in the same type, the file writer that the
-// RotateLogger's thread appends lines to.
+// Logger, the front logger: filters by level, builds each line on the
+// caller's thread and hands it to its RotateLogger. That one's thread picks
+// the current file and writes through a FileWriter; callers never touch the disk.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,28 +16,18 @@
 
 namespace corvane::log {
 
-// Header parts: date, time, microseconds and level name (the other bits set
-// in this value have no effect).
-inline constexpr int kStdFlag = 119;
-
 // Appends "[YYYY-MM-DD HH:MM:SS.micro] " for local time `now` to `out` and
 // returns the local date as yyyymmdd.
 int AppendHeader(std::string& out, ::common::SysTime now);
 // "[DEBUG]" ... "[FATAL]"; empty for level 0 and unknown levels.
 std::string_view LevelName(int level);
 
-class Logger;
-namespace detail {
-// Defined beside Glogger: records `level` for Enabled() when `logger` is Glogger.
-void LevelChanged(const Logger* logger, int level);
-}  // namespace detail
-
 class Logger {
  public:
-  // Front logger over `rotate_logger`; level DEBUG until set.
-  Logger(std::string prefix, int flag, std::unique_ptr<RotateLogger> rotate_logger);
-  // File writer over the open descriptor `fd` (owned).
-  Logger(int fd, int flag, int level);
+  // Front logger over `rotate_logger`. Its level is kept in `level_cell` when
+  // given (which must outlive it: Glogger's is the one Enabled() reads), else
+  // in the logger itself, DEBUG until set.
+  explicit Logger(std::unique_ptr<RotateLogger> rotate_logger, std::atomic<int>* level_cell = nullptr);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -50,50 +38,31 @@ class Logger {
   // Same, taking a long message over without copying it.
   bool OutputOwned(Level level, std::string&& message);
   // Whether a line of `level` would be handed over and written.
-  bool Enabled(Level level) const { return level >= level_.load(std::memory_order_relaxed); }
+  bool Enabled(Level level) const { return level >= OutputLevel(); }
 
   void SetOutputLevelString(std::string_view level);
-  void SetOutputLevel(int level);
-  int OutputLevel() const { return level_.load(std::memory_order_relaxed); }
-  void SetDailyRotate(bool on);
-  // Front logger: writes the queued lines, closes the file, ends the writer
-  // thread. File writer: writes what is pending and closes the file.
-  void Close();
-  // Front logger: waits until every line handed over so far is on disk.
-  void Flush();
-  // Lines accepted per level (0 to 5); the front logger reports its current
-  // file writer's counters.
-  int64_t LevelStat(int level) const;
+  void SetOutputLevel(int level) { level_->store(level, std::memory_order_relaxed); }
+  int OutputLevel() const { return level_->load(std::memory_order_relaxed); }
+  void SetDailyRotate(bool on) { rotate_logger_->SetDailyRotate(on); }
+  // Writes the queued lines, closes the file and ends the writer thread.
+  void Close() { rotate_logger_->Close(); }
+  // Waits until every line handed over so far is on disk.
+  void Flush() { rotate_logger_->Flush(); }
+  // Lines of each level (0 to 5) appended to the current file.
+  int64_t LevelStat(int level) const { return rotate_logger_->LevelStat(level); }
   RotateLogger* rotate_logger() const { return rotate_logger_.get(); }
-  // Called once when InitLogger makes this logger Glogger: from then on level
-  // changes also reach the copy that Enabled() reads.
-  void MarkGlogger() { glogger_.store(true); }
 
  private:
-  friend class RotateLogger;
-  // File writer, on the writer thread: counters and buffering (the level
-  // filter was applied at hand-over).
-  void Append(int level, std::string_view line, std::string_view body = {});
-  void WritePending();
-  void WritePendingLocked();
-  void WriteLocked(std::string_view data);
-  int fd() const { return out_; }
-
-  std::mutex mu_;  // held around each write to out_
-  const std::string prefix_;
-  const int flag_;
-  std::atomic<int> level_{kDebug};
-  int out_ = -1;
-  std::string pending_;
-  std::array<std::atomic<int64_t>, 6> level_stats_{};
-  const bool rotate_;
-  std::unique_ptr<RotateLogger> rotate_logger_;
-  std::atomic<bool> glogger_{false};  // was made Glogger: level changes update Enabled()'s copy
+  std::atomic<int> own_level_{kDebug};
+  std::atomic<int>* const level_;
+  const std::unique_ptr<RotateLogger> rotate_logger_;
 };
 
 // Creates a front logger over a new RotateLogger (size in bytes) with its
-// level set from `level`. Does not touch Glogger.
+// level set from `level`, kept in `level_cell` when given (see Logger). Does
+// not touch Glogger.
 ::common::Result<std::shared_ptr<Logger>> NewLogger(const std::string& dir, const std::string& prefix,
-                                                    const std::string& suffix, int64_t size, std::string_view level);
+                                                    const std::string& suffix, int64_t size, std::string_view level,
+                                                    std::atomic<int>* level_cell = nullptr);
 
 }  // namespace corvane::log

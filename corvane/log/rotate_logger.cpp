@@ -1,18 +1,14 @@
 #include "corvane/log/rotate_logger.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <system_error>
 #include <utility>
 
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "corvane/log/log_files.h"
-#include "corvane/log/logger.h"
 
 namespace corvane::log {
 namespace {
@@ -24,37 +20,30 @@ int TodayDate() {
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-int OpenLogFile(const std::string& name) {
-  return ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
-}
-
 }  // namespace
 
 ::common::Result<std::unique_ptr<RotateLogger>> RotateLogger::Create(std::string dir, std::string prefix,
-                                                                     std::string suffix, int64_t size, int level) {
+                                                                     std::string suffix, int64_t size) {
   if (dir.empty()) dir.push_back('.');
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   const int date = TodayDate();
   const int64_t idx = StartIndex(dir, prefix, suffix, date, size);
   if (auto st = ::common::file::EnsureDir(dir); !st) return ::common::Status::Error(st.error());
-  const std::string name = LogFileName(dir, prefix, date, idx, suffix);
-  int fd = OpenLogFile(name);
-  if (fd < 0) return ::common::Status::Error("open " + name + ": " + std::generic_category().message(errno));
-  auto writer = std::make_unique<Logger>(fd, kStdFlag, level);
-  return std::unique_ptr<RotateLogger>(new RotateLogger(std::move(dir), std::move(prefix), std::move(suffix), size,
-                                                        level, idx, date, std::move(writer)));
+  auto writer = FileWriter::Open(LogFileName(dir, prefix, date, idx, suffix));
+  if (!writer) return ::common::Status::Error(writer.error());
+  return std::unique_ptr<RotateLogger>(new RotateLogger(std::move(dir), std::move(prefix), std::move(suffix), size, idx,
+                                                        date, std::move(writer).value()));
 }
 
-RotateLogger::RotateLogger(std::string dir, std::string prefix, std::string suffix, int64_t size, int level,
-                           int64_t idx, int date, std::unique_ptr<Logger> writer)
+RotateLogger::RotateLogger(std::string dir, std::string prefix, std::string suffix, int64_t size, int64_t idx, int date,
+                           std::unique_ptr<FileWriter> writer)
     : dir_(std::move(dir)),
       prefix_(std::move(prefix)),
       suffix_(std::move(suffix)),
       size_(size),
       idx_(idx),
-      level_(level),
       daily_openday_(DateDay(date)),
-      logger_(std::move(writer)) {
+      writer_(std::move(writer)) {
   buf_.reserve(kQueueSize);
   thread_ = std::jthread([this] { Run(); });
 }
@@ -98,15 +87,9 @@ void RotateLogger::Close() {
   if (thread_.joinable()) thread_.join();
 }
 
-void RotateLogger::SetLevel(int level) {
-  std::lock_guard lk(writer_mu_);  // so a writer created by a concurrent switch gets this level too
-  level_.store(level, std::memory_order_relaxed);
-  logger_->SetOutputLevel(level);
-}
-
 int64_t RotateLogger::LevelStat(int level) const {
   std::lock_guard lk(writer_mu_);
-  return logger_->LevelStat(level);
+  return writer_->LevelStat(level);
 }
 
 void RotateLogger::Run() {
@@ -130,9 +113,9 @@ void RotateLogger::Run() {
     name_checked_ = false;  // one existence check per name and batch, made after the batch was handed over
     for (LogLine& line : batch) {
       Check(++cnt_, line.date);
-      if (!line.drop) logger_->Append(line.level, line.text, line.body);
+      if (!line.drop) writer_->Append(line.level, line.text, line.body);
     }
-    logger_->WritePending();
+    writer_->WritePending();
     {
       std::lock_guard lk(mu_);
       written_ += batch.size();
@@ -142,7 +125,7 @@ void RotateLogger::Run() {
   }
   {
     std::lock_guard lk(writer_mu_);
-    logger_->Close();
+    writer_->Close();
   }
   {
     std::lock_guard lk(mu_);
@@ -162,9 +145,8 @@ void RotateLogger::Check(uint64_t n, int date) {
     return;
   }
   if (n % 100 == 0) {
-    logger_->WritePending();  // the size counts every earlier line
-    struct stat st {};
-    if (::fstat(logger_->fd(), &st) == 0 && st.st_size >= size_) {
+    const int64_t size = writer_->Size();  // counts every earlier line
+    if (size >= 0 && size >= size_) {
       const int64_t idx = idx_.load(std::memory_order_relaxed) + 1;
       idx_.store(idx, std::memory_order_relaxed);
       OpenAndSwitch(date, idx);
@@ -183,13 +165,12 @@ void RotateLogger::Check(uint64_t n, int date) {
 }
 
 void RotateLogger::OpenAndSwitch(int date, int64_t idx) {
-  int fd = OpenLogFile(NameFor(date, idx));
-  if (fd < 0) return;
+  auto next = FileWriter::Open(NameFor(date, idx));
+  if (!next) return;
   name_checked_ = true;
   std::lock_guard lk(writer_mu_);
-  auto next = std::make_unique<Logger>(fd, kStdFlag, level_.load(std::memory_order_relaxed));
-  logger_->Close();
-  logger_ = std::move(next);
+  writer_->Close();
+  writer_ = std::move(next).value();
 }
 
 const std::string& RotateLogger::NameFor(int date, int64_t idx) {

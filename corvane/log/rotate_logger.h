@@ -1,6 +1,7 @@
 // The file set behind one front logger: a bounded queue of finished lines and
 // one writer thread that, line by line, decides which file is current (size,
-// date, existence) and appends the line to it. Callers never touch the disk.
+// date, existence) and appends the line to that file's FileWriter. Callers
+// never touch the disk.
 #pragma once
 
 #include <atomic>
@@ -15,16 +16,18 @@
 #include <vector>
 
 #include "common/base/result.h"
+#include "corvane/log/file_writer.h"
 
 namespace corvane::log {
-
-class Logger;
 
 // One finished line (header, level name, message, line feed).
 struct LogLine {
   int level = 0;
-  int date = 0;       // local yyyymmdd at hand-over: the file name the line is checked against
-  bool drop = false;  // below the writer's level: counts and is checked, but not written
+  int date = 0;  // local yyyymmdd at hand-over: the file name the line is checked against
+  // Below the front logger's level at hand-over (a level other than DEBUG and
+  // INFO): it takes its turn in the rotation checks but is neither counted
+  // nor written, and `text` holds only the header.
+  bool drop = false;
   std::string text;
   std::string body;  // a long message handed over whole, written after `text`
 };
@@ -40,7 +43,7 @@ class RotateLogger {
   // Opens the starting file under `dir` (created with its parents) and starts
   // the writer thread. `size` is the per-file limit in bytes.
   static ::common::Result<std::unique_ptr<RotateLogger>> Create(std::string dir, std::string prefix, std::string suffix,
-                                                                int64_t size, int level);
+                                                                int64_t size);
   ~RotateLogger();
   RotateLogger(const RotateLogger&) = delete;
   RotateLogger& operator=(const RotateLogger&) = delete;
@@ -52,16 +55,15 @@ class RotateLogger {
   // Writes what is queued, closes the current file and ends the writer thread.
   void Close();
 
-  void SetLevel(int level);
   void SetDailyRotate(bool on) { daily_.store(on, std::memory_order_relaxed); }
-  // Lines accepted per level by the current file writer.
+  // Lines appended per level to the current file; a switch starts again at 0.
   int64_t LevelStat(int level) const;
   int64_t Index() const { return idx_.load(std::memory_order_relaxed); }
   const std::string& Dir() const { return dir_; }
 
  private:
-  RotateLogger(std::string dir, std::string prefix, std::string suffix, int64_t size, int level, int64_t idx, int date,
-               std::unique_ptr<Logger> writer);
+  RotateLogger(std::string dir, std::string prefix, std::string suffix, int64_t size, int64_t idx, int date,
+               std::unique_ptr<FileWriter> writer);
   void Run();
   void Check(uint64_t n, int date);
   void OpenAndSwitch(int date, int64_t idx);
@@ -72,7 +74,6 @@ class RotateLogger {
   const std::string suffix_;
   const int64_t size_;
   std::atomic<int64_t> idx_;
-  std::atomic<int> level_;
   std::atomic<bool> daily_{false};
 
   // Writer thread only.
@@ -83,9 +84,10 @@ class RotateLogger {
   int64_t name_idx_ = -1;
   bool name_checked_ = false;  // name_ was seen to exist (or created) during the current batch
 
-  // The current file writer; replaced by the writer thread under writer_mu_.
+  // The current file; replaced by the writer thread under writer_mu_, so
+  // LevelStat may read it from other threads.
   mutable std::mutex writer_mu_;
-  std::unique_ptr<Logger> logger_;
+  std::unique_ptr<FileWriter> writer_;
 
   std::mutex mu_;  // guards the queue and the counters below
   std::condition_variable not_empty_;

@@ -116,6 +116,19 @@ TEST_F(LoggerTest, SizeRotatesAtFirstHundredthLineAfterLimit) {
   EXPECT_EQ(lg->rotate_logger()->Index(), 2);
 }
 
+TEST_F(LoggerTest, LinesBelowTheLevelStillCountTowardsTheSizeCheck) {
+  // WARN below the level is neither written nor counted per level, but it is
+  // a line for the rotation: the 100th line here is a dropped one.
+  auto lg = Make(1, "ERROR");
+  lg->Output(kError, "a");
+  for (int i = 0; i < 99; ++i) lg->Output(kWarn, "dropped");
+  lg->Output(kError, "b");
+  lg->Close();
+  EXPECT_EQ(File("corvane_202612140.log"), "[2026-12-14 09:05:03.0] [ERROR]a\n");
+  EXPECT_EQ(File("corvane_202612141.log"), "[2026-12-14 09:05:03.0] [ERROR]b\n");
+  EXPECT_EQ(lg->LevelStat(kWarn), 0);
+}
+
 TEST_F(LoggerTest, DeletedFileIsRecreated) {
   auto lg = Make();
   lg->Output(kInfo, "one");

@@ -1,0 +1,48 @@
+// One open log file: finished lines gathered in memory and written with one
+// system call per batch, and the count of lines appended per level.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/base/result.h"
+
+namespace corvane::log {
+
+// Used by one thread at a time (its RotateLogger's writer thread); only
+// LevelStat may be read from any thread meanwhile.
+class FileWriter {
+ public:
+  // Opens `path` for appending, creating it (0777 before the umask).
+  static ::common::Result<std::unique_ptr<FileWriter>> Open(const std::string& path);
+  // Takes over the open descriptor `fd`.
+  explicit FileWriter(int fd) : fd_(fd) {}
+  ~FileWriter() { Close(); }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Counts `line` under `level` and queues it, then `body`. A body too long
+  // to be worth copying goes to the file at once, after what was queued.
+  void Append(int level, std::string_view line, std::string_view body = {});
+  // Writes what is queued. A failed write loses it.
+  void WritePending();
+  // Size of the file with everything queued written; -1 when unknown.
+  int64_t Size();
+  // Writes what is queued and closes the file; later calls do nothing.
+  void Close();
+  // Lines appended per level (0 to 5); 0 for other levels.
+  int64_t LevelStat(int level) const;
+
+ private:
+  void Write(std::string_view data);
+
+  int fd_;
+  std::string pending_;
+  std::array<std::atomic<int64_t>, 6> level_stats_{};
+};
+
+}  // namespace corvane::log
