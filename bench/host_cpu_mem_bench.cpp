@@ -31,7 +31,7 @@
 #include "agent/funcs/mem_metrics.h"
 #include "agent/funcs/open_file_num.h"
 #include "agent/funcs/process_percent.h"
-#include "agent/toolkits/sys/cpu_stat.h"
+#include "agent/toolkits/sys/cpu_history.h"
 #include "common/file/file.h"
 #include "corvane/log/log.h"
 

@@ -31,8 +31,10 @@
 #include "agent/funcs/df_metrics.h"
 #include "agent/funcs/iostats_metrics.h"
 #include "agent/funcs/net_metrics.h"
+#include "agent/toolkits/sys/disk_history.h"
 #include "agent/toolkits/sys/mounts.h"
 #include "agent/toolkits/sys/net_dev.h"
+#include "agent/toolkits/sys/net_history.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 
@@ -104,7 +106,8 @@ void Setup() {
 void BM_UpdateDiskStats(benchmark::State& state) {
   Setup();
   Compare(
-      state, [] { BareRead("/proc/diskstats"); }, [] { benchmark::DoNotOptimize(agent::funcs::UpdateDiskStats()); });
+      state, [] { BareRead("/proc/diskstats"); },
+      [] { benchmark::DoNotOptimize(agent::toolkits::sys::UpdateDiskStats()); });
 }
 
 void BM_IOStatsMetrics(benchmark::State& state) {
@@ -112,10 +115,10 @@ void BM_IOStatsMetrics(benchmark::State& state) {
   // Two readings a second apart through the clock seam.
   common::ManualClock clock;
   common::SetClock(&clock);
-  agent::funcs::ResetDiskStats();
-  (void)agent::funcs::UpdateDiskStats();
+  agent::toolkits::sys::DiskHistory().Clear();
+  (void)agent::toolkits::sys::UpdateDiskStats();
   clock.Advance(std::chrono::seconds(1));
-  (void)agent::funcs::UpdateDiskStats();
+  (void)agent::toolkits::sys::UpdateDiskStats();
   common::SetClock(nullptr);
   if (!agent::funcs::IOStatsMetrics()) state.SkipWithError("no disk with two readings");
   Compare(
@@ -126,7 +129,7 @@ void BM_UpdateIfStats(benchmark::State& state) {
   Setup();
   const auto speed = SpeedFiles();
   Compare(
-      state, [&] { BareNet(speed); }, [] { benchmark::DoNotOptimize(agent::funcs::UpdateIfStats()); });
+      state, [&] { BareNet(speed); }, [] { benchmark::DoNotOptimize(agent::toolkits::sys::UpdateIfStats()); });
 }
 
 void BM_NetMetrics(benchmark::State& state) {
@@ -134,10 +137,10 @@ void BM_NetMetrics(benchmark::State& state) {
   const auto speed = SpeedFiles();
   common::ManualClock clock;
   common::SetClock(&clock);
-  agent::funcs::ResetIfStats();
-  (void)agent::funcs::UpdateIfStats();
+  agent::toolkits::sys::NetHistory().Clear();
+  (void)agent::toolkits::sys::UpdateIfStats();
   clock.Advance(std::chrono::seconds(60));
-  (void)agent::funcs::UpdateIfStats();
+  (void)agent::toolkits::sys::UpdateIfStats();
   common::SetClock(nullptr);
   if (!agent::funcs::NetMetrics()) state.SkipWithError("no interface with two readings");
   Compare(

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "agent/config/config.h"
-#include "agent/funcs/iostats_metrics.h"
-#include "agent/funcs/net_metrics.h"
-#include "agent/toolkits/sys/cpu_stat.h"
+#include "agent/toolkits/sys/cpu_history.h"
+#include "agent/toolkits/sys/disk_history.h"
+#include "agent/toolkits/sys/net_history.h"
 #include "common/base/clock.h"
 
 namespace agent::cron {
@@ -54,7 +54,7 @@ int64_t CommonProcessSamplePeriod() {
 const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
   // Each sampler logs its own failures; the loop only keeps time.
   static const std::vector<SamplerLoop> loops = {
-      {"UpdateIfStats", [] { (void)funcs::UpdateIfStats(); }, NetSamplePeriod},
+      {"UpdateIfStats", [] { (void)toolkits::sys::UpdateIfStats(); }, NetSamplePeriod},
   };
   return loops;
 }
@@ -62,7 +62,7 @@ const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
 const std::vector<std::function<void()>>& BuiltinPerSecondSamplers() {
   static const std::vector<std::function<void()>> samplers = {
       [] { (void)toolkits::sys::UpdateCpuStat(); },
-      [] { (void)funcs::UpdateDiskStats(); },
+      [] { (void)toolkits::sys::UpdateDiskStats(); },
   };
   return samplers;
 }

@@ -3,11 +3,10 @@
 #include <array>
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "agent/stats/gauges.h"
-#include "agent/toolkits/sys/cpu_stat.h"
+#include "agent/toolkits/sys/cpu_history.h"
 #include "corvane/log/log.h"
 
 namespace agent::funcs {
@@ -16,24 +15,26 @@ namespace {
 namespace sys = agent::toolkits::sys;
 using agent::stats::GaugeId;
 
+using sys::CpuField;
+
 struct CpuSeries {
   const char* metric;
-  double (*percent)(std::string_view);
+  CpuField field;
   GaugeId gauge;
 };
 
 // In the order the values are reported.
 constexpr CpuSeries kSeries[] = {
-    {"sys.host.cpu.usage", sys::cpuUsage, GaugeId::CpuUsage},
-    {"sys.host.cpu.iowait", sys::cpuIowait, GaugeId::CpuIowait},
-    {"sys.host.cpu.irq", sys::cpuIrq, GaugeId::CpuIrq},
-    {"sys.host.cpu.softirq", sys::cpuSoftIrq, GaugeId::CpuSoftirq},
-    {"sys.host.cpu.idle", sys::cpuIdleUsage, GaugeId::CpuIdle},
-    {"sys.host.cpu.user", sys::cpuUser, GaugeId::CpuUser},
-    {"sys.host.cpu.nice", sys::cpuNice, GaugeId::CpuNice},
-    {"sys.host.cpu.system", sys::cpuSystem, GaugeId::CpuSystem},
-    {"sys.host.cpu.steal", sys::cpuSteal, GaugeId::CpuSteal},
-    {"sys.host.cpu.guest", sys::cpuGuest, GaugeId::CpuGuest},
+    {"sys.host.cpu.usage", CpuField::Busy, GaugeId::CpuUsage},
+    {"sys.host.cpu.iowait", CpuField::Iowait, GaugeId::CpuIowait},
+    {"sys.host.cpu.irq", CpuField::Irq, GaugeId::CpuIrq},
+    {"sys.host.cpu.softirq", CpuField::SoftIrq, GaugeId::CpuSoftirq},
+    {"sys.host.cpu.idle", CpuField::Idle, GaugeId::CpuIdle},
+    {"sys.host.cpu.user", CpuField::User, GaugeId::CpuUser},
+    {"sys.host.cpu.nice", CpuField::Nice, GaugeId::CpuNice},
+    {"sys.host.cpu.system", CpuField::System, GaugeId::CpuSystem},
+    {"sys.host.cpu.steal", CpuField::Steal, GaugeId::CpuSteal},
+    {"sys.host.cpu.guest", CpuField::Guest, GaugeId::CpuGuest},
 };
 constexpr std::size_t kSoftIrqIndex = 3;
 
@@ -64,26 +65,23 @@ CollectResult CpuMetrics() {
   static const auto series_names = MetricNames(kSeries);
   static const auto count_names = MetricNames(kSoftIrqCounts);
   MetricList out;
-  if (!sys::CpuPrepared()) return out;
+  // One snapshot for the whole pass: every figure of a CPU comes from the same
+  // interval, however often the sampler pushes meanwhile.
+  const sys::ProcStatPair stats = sys::GetProcStats();
+  if (!stats.older) return out;
 
-  // Names (and totals, for the log) under the history's read lock; the
-  // percentages below lock for themselves.
-  std::vector<std::pair<std::string, uint64_t>> cpus;
-  sys::ProcStatHistory().ForEachComparableCpu(
-      [&cpus](const std::string& name, uint64_t total) { cpus.emplace_back(name, total); });
-
-  out.reserve(std::size(kSeries) * cpus.size() + std::size(kSoftIrqCounts));
+  out.reserve(std::size(kSeries) * stats.newest->Cpus.size() + std::size(kSoftIrqCounts));
   double counts[std::size(kSoftIrqCounts)] = {};
-  for (const auto& [name, total] : cpus) {
+  auto report = [&](const std::string& name, const sys::CpuUsage& newer, const sys::CpuUsage& older) {
     double values[std::size(kSeries)];
     bool has_nan = false;
     for (std::size_t i = 0; i < std::size(kSeries); ++i) {
-      values[i] = kSeries[i].percent(name);
+      values[i] = sys::CpuPercent(newer, older, kSeries[i].field);
       has_nan = has_nan || std::isnan(values[i]);
     }
     if (has_nan) {
-      corvane::log::ERRORF("[funcs][CpuMetrics] Value nan exist. cpu: %s, total: %d \n", name, total);
-      continue;
+      corvane::log::ERRORF("[funcs][CpuMetrics] Value nan exist. cpu: %s, total: %d \n", name, newer.Total);
+      return;
     }
     if (name != "cpu") {
       for (std::size_t k = 0; k < std::size(kSoftIrqCounts); ++k) {
@@ -96,7 +94,9 @@ CollectResult CpuMetrics() {
       agent::stats::SetGauge(kSeries[i].gauge, label, values[i]);
       out.push_back(GaugeValue(series_names[i], values[i], tags));
     }
-  }
+  };
+  sys::ForEachPaired(stats.newest->Cpus, stats.older->Cpus, report);
+
   const std::vector<std::string> host_label{"cpu"};
   for (std::size_t k = 0; k < std::size(kSoftIrqCounts); ++k) {
     agent::stats::SetGauge(kSoftIrqCounts[k].gauge, host_label, counts[k]);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 
 #include "agent/cgroup/release_version.h"
 #include "agent/toolkits/sys/text_fields.h"
@@ -22,6 +23,8 @@ bool ParseWhole(std::string_view s, T& v) {
 bool VersionBelow(int major, int minor, int ref_major, int ref_minor) {
   return major < ref_major || (major == ref_major && minor < ref_minor);
 }
+
+uint64_t Diff(uint64_t newer, uint64_t older) { return newer >= older ? newer - older : 0; }
 
 bool FieldsMatch(int fields, int expected, std::string_view release) {
   if (expected != 0 && fields == expected) return true;
@@ -98,6 +101,25 @@ common::Result<std::vector<DiskStats>> ListDiskStats() {
   std::vector<DiskStats> out;
   if (auto st = ReadDiskStats(buf, out); !st) return common::Failure(st.error());
   return out;
+}
+
+uint64_t IOReadSectors(const DiskStats& n, const DiskStats& o) { return Diff(n.ReadSectors, o.ReadSectors); }
+uint64_t IOWriteSectors(const DiskStats& n, const DiskStats& o) { return Diff(n.WriteSectors, o.WriteSectors); }
+uint64_t IOReadRequests(const DiskStats& n, const DiskStats& o) { return Diff(n.ReadRequests, o.ReadRequests); }
+uint64_t IOWriteRequests(const DiskStats& n, const DiskStats& o) { return Diff(n.WriteRequests, o.WriteRequests); }
+uint64_t IOReadMerged(const DiskStats& n, const DiskStats& o) { return Diff(n.ReadMerged, o.ReadMerged); }
+uint64_t IOWriteMerged(const DiskStats& n, const DiskStats& o) { return Diff(n.WriteMerged, o.WriteMerged); }
+uint64_t IOMsecTotal(const DiskStats& n, const DiskStats& o) { return Diff(n.MsecTotal, o.MsecTotal); }
+
+uint64_t IOAwait(const DiskStats& n, const DiskStats& o) {
+  const uint64_t requests = IOReadRequests(n, o) + IOWriteRequests(n, o);
+  if (requests == 0) return 0;
+  return (Diff(n.MsecRead, o.MsecRead) + Diff(n.MsecWrite, o.MsecWrite)) / requests;
+}
+
+uint64_t TS(const DiskStats& n, const DiskStats& o) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(n.TS - o.TS).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
 }  // namespace agent::toolkits::sys

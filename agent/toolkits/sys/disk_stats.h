@@ -1,5 +1,5 @@
 // Block-device counters from /proc/diskstats, whose line layout depends on the
-// running kernel's release.
+// running kernel's release, and their differences over two readings.
 #pragma once
 
 #include <cstdint>
@@ -45,5 +45,20 @@ common::Status ParseDiskStats(std::string_view text, std::string_view release, c
                               std::vector<DiskStats>& out);
 // ListDiskStats into caller-owned buffers (reused by the once-a-second sampler).
 common::Status ReadDiskStats(std::string& file_buf, std::vector<DiskStats>& out);
+
+// Accessors over a pair (newer, older): counter differences, 0 when a counter
+// went backwards (device re-created), so a reset never reads as ~2^64.
+using IOAccessor = uint64_t (*)(const DiskStats& newer, const DiskStats& older);
+uint64_t IOReadSectors(const DiskStats& newer, const DiskStats& older);
+uint64_t IOWriteSectors(const DiskStats& newer, const DiskStats& older);
+uint64_t IOReadRequests(const DiskStats& newer, const DiskStats& older);
+uint64_t IOWriteRequests(const DiskStats& newer, const DiskStats& older);
+uint64_t IOReadMerged(const DiskStats& newer, const DiskStats& older);
+uint64_t IOWriteMerged(const DiskStats& newer, const DiskStats& older);
+uint64_t IOMsecTotal(const DiskStats& newer, const DiskStats& older);
+// Average milliseconds per completed request over the pair; 0 when none completed.
+uint64_t IOAwait(const DiskStats& newer, const DiskStats& older);
+// Milliseconds between the two readings (0 when the clock went backwards).
+uint64_t TS(const DiskStats& newer, const DiskStats& older);
 
 }  // namespace agent::toolkits::sys

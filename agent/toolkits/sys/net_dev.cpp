@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
@@ -95,6 +96,18 @@ common::Result<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefix
   std::vector<NetIf> out;
   if (auto st = ReadNetIfs(prefixes, buf, out); !st) return common::Failure(st.error());
   return out;
+}
+
+int64_t NetInBytes(const NetIf& n, const NetIf& o) { return n.InBytes - o.InBytes; }
+int64_t NetOutBytes(const NetIf& n, const NetIf& o) { return n.OutBytes - o.OutBytes; }
+int64_t NetInPackages(const NetIf& n, const NetIf& o) { return n.InPackages - o.InPackages; }
+int64_t NetOutPackages(const NetIf& n, const NetIf& o) { return n.OutPackages - o.OutPackages; }
+int64_t NetInDropped(const NetIf& n, const NetIf& o) { return n.InDropped - o.InDropped; }
+int64_t NetOutDropped(const NetIf& n, const NetIf& o) { return n.OutDropped - o.OutDropped; }
+int64_t NetInErrors(const NetIf& n, const NetIf& o) { return n.InErrors - o.InErrors; }
+int64_t NetOutErrors(const NetIf& n, const NetIf& o) { return n.OutErrors - o.OutErrors; }
+int64_t NetTS(const NetIf& n, const NetIf& o) {
+  return std::chrono::duration_cast<std::chrono::seconds>(n.TS - o.TS).count();
 }
 
 }  // namespace agent::toolkits::sys

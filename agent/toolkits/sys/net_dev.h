@@ -1,5 +1,5 @@
 // Interface counters from /proc/net/dev and link speeds from
-// /sys/class/net/<iface>/speed.
+// /sys/class/net/<iface>/speed, and their differences over two readings.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +57,19 @@ common::Status ReadNetIfs(const std::vector<std::string>& prefixes, std::string&
 // Replaces `out` with the interfaces of the file's text, speeds from `speed`.
 void ParseNetDev(std::string_view text, const std::vector<std::string>& prefixes, common::SysTime ts,
                  const SpeedFn& speed, std::vector<NetIf>& out);
+
+// Accessors over a pair (newer, older), each newer − older; negative after a
+// counter reset.
+using NetAccessor = int64_t (*)(const NetIf& newer, const NetIf& older);
+int64_t NetInBytes(const NetIf& newer, const NetIf& older);
+int64_t NetOutBytes(const NetIf& newer, const NetIf& older);
+int64_t NetInPackages(const NetIf& newer, const NetIf& older);
+int64_t NetOutPackages(const NetIf& newer, const NetIf& older);
+int64_t NetInDropped(const NetIf& newer, const NetIf& older);
+int64_t NetOutDropped(const NetIf& newer, const NetIf& older);
+int64_t NetInErrors(const NetIf& newer, const NetIf& older);
+int64_t NetOutErrors(const NetIf& newer, const NetIf& older);
+// Whole seconds between the readings (truncated).
+int64_t NetTS(const NetIf& newer, const NetIf& older);
 
 }  // namespace agent::toolkits::sys

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <prometheus/registry.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agent/stats/gauges.h"
-#include "agent/toolkits/sys/cpu_stat.h"
+#include "agent/toolkits/sys/cpu_history.h"
 #include "common/file/file.h"
 #include "tests/support/temp_dir.h"
 
@@ -126,6 +130,64 @@ TEST_F(CpuMetricsTest, LinesWithoutAnIntervalAreLeftOut) {
   ASSERT_TRUE(hot.has_value());
   ASSERT_EQ(hot->size(), 24u);
   EXPECT_EQ((*hot)[19]->Tags, "cpu=cpu0");
+}
+
+TEST_F(CpuMetricsTest, EveryFigureOfACpuComesFromOneInterval) {
+  // Ticks added per interval, alternating, in the order user nice system idle
+  // iowait irq softirq steal guest. Nothing is added past Guest, so these nine
+  // shares partition Total and sum to 100. The two intervals give different
+  // shares (and totals, 200 and 50 ticks), so figures mixed from two
+  // intervals miss 100 at every split of the reporting order.
+  constexpr uint64_t kTicks[2][9] = {{20, 10, 40, 80, 10, 10, 10, 10, 10}, {20, 1, 2, 5, 4, 3, 5, 5, 5}};
+  const char* const kCpus[] = {"cpu", "cpu0", "cpu1", "cpu2"};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> pushes{0};
+  std::thread sampler([&] {
+    uint64_t c[9] = {};
+    uint64_t total = 0;
+    for (uint64_t i = 0; !stop; ++i) {
+      for (std::size_t f = 0; f < 9; ++f) {
+        c[f] += kTicks[i % 2][f];
+        total += kTicks[i % 2][f];
+      }
+      const sys::CpuUsage u{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], total};
+      sys::ProcStat ps;
+      for (const char* name : kCpus) ps.Cpus.emplace(name, std::make_shared<const sys::CpuUsage>(u));
+      sys::ProcStatHistory().Push(std::move(ps));
+      ++pushes;
+    }
+  });
+  while (pushes < 2) std::this_thread::yield();
+
+  // kNames order: usage iowait irq softirq idle user nice system steal guest.
+  constexpr std::size_t kIdle = 4;
+  int short_passes = 0, mixed = 0;
+  std::string first_mixed;
+  const uint64_t pushes_before = pushes;
+  for (int pass = 0; pass < 50000; ++pass) {
+    auto got = CpuMetrics();
+    if (!got || got->size() != 44u) {
+      ++short_passes;
+      continue;
+    }
+    for (std::size_t cpu = 0; cpu < 4; ++cpu) {
+      const auto v = [&](std::size_t i) { return (*got)[cpu * 10 + i]->Value; };
+      double shares = 0;
+      for (std::size_t i = 1; i < 10; ++i) shares += v(i);
+      if (std::abs(shares - 100) > 1e-9 || std::abs(v(0) + v(kIdle) - 100) > 1e-9) {
+        if (mixed++ == 0) {
+          first_mixed = "pass " + std::to_string(pass) + " " + (*got)[cpu * 10]->Tags + ": shares sum to " +
+                        std::to_string(shares) + ", usage + idle " + std::to_string(v(0) + v(kIdle));
+        }
+      }
+    }
+  }
+  stop = true;
+  sampler.join();
+  EXPECT_EQ(short_passes, 0);
+  EXPECT_EQ(mixed, 0) << first_mixed;
+  // The sampler ran alongside the collector the whole time.
+  EXPECT_GT(pushes - pushes_before, 100u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "agent/cgroup/release_version.h"
 #include "agent/config/config.h"
+#include "agent/toolkits/sys/disk_history.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "tests/agent/funcs/net_disk_gauge_lookup.h"
@@ -16,6 +17,7 @@
 namespace agent::funcs {
 namespace {
 
+using namespace agent::toolkits::sys;
 using std::chrono::milliseconds;
 using testsupport::ExposedGauge;
 
@@ -48,27 +50,28 @@ std::map<std::string, double> ByMetric(const CollectResult& r, const std::string
 class IOStatsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDiskStats();
+    DiskHistory().Clear();
     agent::config::GlobalConfig cfg;
     cfg.collector.diskstats.deviceName.whitelist = {"^(sd|vd|nvme)"};
     cfg.collector.diskstats.deviceName.blacklist = {"^sdz$"};
     agent::config::SetConfig(cfg);
   }
   void TearDown() override {
-    ResetDiskStats();
+    DiskHistory().Clear();
     agent::config::SetConfig({});
   }
   static std::vector<std::string> Keys() {
     std::vector<std::string> out;
-    for (const auto& [k, pair] : GetDiskStats()) out.push_back(k + (pair[1] ? ":2" : ":1"));
+    const auto stats = GetDiskStats();
+    for (const auto& [k, newest] : *stats.newest) out.push_back(k + (stats.older->count(k) ? ":2" : ":1"));
     return out;
   }
 };
 
 TEST_F(IOStatsTest, RatesOverWholeSecondsAndGauges) {
-  PushDiskStats({Disk("sdb", 0, {100, 10, 1000, 50, 200, 20, 4000, 100, 500})});
+  DiskHistory().Push({Disk("sdb", 0, {100, 10, 1000, 50, 200, 20, 4000, 100, 500})});
   // 2.5 s later: s = 2, d = 2500 ms.
-  PushDiskStats({Disk("sdb", 2500, {160, 17, 1000 + 4097, 353, 241, 25, 4000 + 1001, 200, 1500})});
+  DiskHistory().Push({Disk("sdb", 2500, {160, 17, 1000 + 4097, 353, 241, 25, 4000 + 1001, 200, 1500})});
   auto got = IOStatsMetrics();
   ASSERT_TRUE(got.has_value());
   std::vector<std::string> lines;
@@ -109,9 +112,9 @@ TEST_F(IOStatsTest, IntervalEdgesAndFilters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetDiskStats();
-    PushDiskStats({Disk("sda", c.first_at_ms, c.older)});
-    PushDiskStats({Disk("sda", c.second_at_ms, c.newer)});
+    DiskHistory().Clear();
+    DiskHistory().Push({Disk("sda", c.first_at_ms, c.older)});
+    DiskHistory().Push({Disk("sda", c.second_at_ms, c.newer)});
     auto got = IOStatsMetrics();
     if (c.expect.empty()) {
       EXPECT_FALSE(got.has_value());
@@ -121,9 +124,9 @@ TEST_F(IOStatsTest, IntervalEdgesAndFilters) {
     for (const auto& [metric, value] : c.expect) EXPECT_EQ(v[metric], value) << metric;
   }
 
-  ResetDiskStats();
-  PushDiskStats({Disk("sda", 0), Disk("sdz", 0), Disk("loop0", 0)});
-  PushDiskStats({Disk("sda", 1000), Disk("sdz", 1000), Disk("loop0", 1000)});
+  DiskHistory().Clear();
+  DiskHistory().Push({Disk("sda", 0), Disk("sdz", 0), Disk("loop0", 0)});
+  DiskHistory().Push({Disk("sda", 1000), Disk("sdz", 1000), Disk("loop0", 1000)});
   auto got = IOStatsMetrics();
   ASSERT_TRUE(got.has_value());
   for (const auto& m : *got) EXPECT_EQ(m->Tags, "device=sda");  // loop0 not white, sdz black
@@ -132,22 +135,22 @@ TEST_F(IOStatsTest, IntervalEdgesAndFilters) {
 }
 
 TEST_F(IOStatsTest, HistoryShiftsPerSecondAndRebuildsWhenTheCountChanges) {
-  PushDiskStats({Disk("sda", 0, {.rr = 1}), Disk("sdb", 0)});
+  DiskHistory().Push({Disk("sda", 0, {.rr = 1}), Disk("sdb", 0)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:1", "sdb:1"}));
   // A second reading within the same second leaves the entry as it is.
-  PushDiskStats({Disk("sda", 900, {.rr = 2}), Disk("sdb", 900)});
+  DiskHistory().Push({Disk("sda", 900, {.rr = 2}), Disk("sdb", 900)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:1", "sdb:1"}));
-  EXPECT_EQ(GetDiskStats()["sda"][0]->ReadRequests, 1u);
+  EXPECT_EQ(GetDiskStats().newest->at("sda")->ReadRequests, 1u);
   // Fewer devices: rebuilt, sdb dropped.
-  PushDiskStats({Disk("sda", 1000, {.rr = 3})});
+  DiskHistory().Push({Disk("sda", 1000, {.rr = 3})});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:2"}));
-  EXPECT_EQ(GetDiskStats()["sda"][1]->ReadRequests, 1u);
-  PushDiskStats({Disk("sda", 2000), Disk("sdc", 2000)});
+  EXPECT_EQ(GetDiskStats().older->at("sda")->ReadRequests, 1u);
+  DiskHistory().Push({Disk("sda", 2000), Disk("sdc", 2000)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:2", "sdc:1"}));
   // Same count, one device swapped: the vanished one stays until the count changes.
-  PushDiskStats({Disk("sda", 3000), Disk("sdd", 3000)});
+  DiskHistory().Push({Disk("sda", 3000), Disk("sdd", 3000)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:2", "sdc:1", "sdd:1"}));
-  PushDiskStats({Disk("sda", 4000), Disk("sdd", 4000)});
+  DiskHistory().Push({Disk("sda", 4000), Disk("sdd", 4000)});
   EXPECT_EQ(Keys(), (std::vector<std::string>{"sda:2", "sdd:2"}));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/config/config.h"
+#include "agent/toolkits/sys/net_history.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "tests/agent/funcs/net_disk_gauge_lookup.h"
@@ -15,6 +16,7 @@
 namespace agent::funcs {
 namespace {
 
+using namespace agent::toolkits::sys;
 using testsupport::ExposedGauge;
 
 const common::SysTime kT0(std::chrono::seconds(1'800'000'000));
@@ -38,9 +40,9 @@ std::map<std::string, std::map<std::string, double>> ByIface(const CollectResult
 
 class NetMetricsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetIfStats(); }
+  void SetUp() override { NetHistory().Clear(); }
   void TearDown() override {
-    ResetIfStats();
+    NetHistory().Clear();
     agent::config::SetConfig({});
   }
 };
@@ -51,9 +53,9 @@ TEST_F(NetMetricsTest, RatesCountsPercentagesAndGauges) {
   // with 6 dropped.
   const std::string t0 = "  eth0: 1000000 1000 0 0 0 0 0 0 500 5 0 0 0 0 0 0\n";
   const std::string t1 = "  eth0: 7501000000 121000 60 30 0 0 0 0 6000500 605 0 6 0 0 0 0\n";
-  PushIfStats(Reading(t0, 0));
+  NetHistory().Push(Reading(t0, 0));
   EXPECT_FALSE(NetMetrics().has_value());  // one reading only
-  PushIfStats(Reading(t1, 60));
+  NetHistory().Push(Reading(t1, 60));
   auto got = NetMetrics();
   ASSERT_TRUE(got.has_value());
   std::vector<std::string> lines;
@@ -83,11 +85,11 @@ TEST_F(NetMetricsTest, RatesCountsPercentagesAndGauges) {
 }
 
 TEST_F(NetMetricsTest, VentInterfacesResetsAndSubSecondPairs) {
-  PushIfStats(
+  NetHistory().Push(
       Reading("xvent1: 1000 10 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "  eth0: 9000 90 0 0 0 0 0 0 9000 90 0 0 0 0 0 0\n",
               0));
-  PushIfStats(
+  NetHistory().Push(
       Reading("xvent1: 61000 20 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
               "  eth0: 3000 30 0 0 0 0 0 0 3000 30 0 0 0 0 0 0\n",
               60));
@@ -101,9 +103,9 @@ TEST_F(NetMetricsTest, VentInterfacesResetsAndSubSecondPairs) {
   EXPECT_EQ(v["iface=eth0"]["sys.host.net.in.packets"], -1);
 
   // Readings less than a whole second apart give no rates instead of infinities.
-  ResetIfStats();
-  PushIfStats(Reading("  eth0: 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n", 0));
-  PushIfStats(Reading("  eth0: 2 2 0 0 0 0 0 0 2 2 0 0 0 0 0 0\n", 0));
+  NetHistory().Clear();
+  NetHistory().Push(Reading("  eth0: 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n", 0));
+  NetHistory().Push(Reading("  eth0: 2 2 0 0 0 0 0 0 2 2 0 0 0 0 0 0\n", 0));
   EXPECT_FALSE(NetMetrics().has_value());
 }
 
@@ -128,14 +130,14 @@ TEST_F(NetMetricsTest, SamplerReadsHostFilesAndKeepsUnreadInterfaces) {
   common::file::SetHostRoot("");
   common::SetClock(nullptr);
 
-  auto hist = GetIfStats();
-  ASSERT_EQ(hist.size(), 2u);
-  EXPECT_EQ(hist["eth0"][0]->TS - hist["eth0"][1]->TS, std::chrono::seconds(5));
+  auto hist = NetHistory().Snapshot();
+  ASSERT_EQ(hist.newest->size(), 2u);
+  EXPECT_EQ(hist.newest->at("eth0")->TS - hist.older->at("eth0")->TS, std::chrono::seconds(5));
   auto v = ByIface(NetMetrics());
   EXPECT_EQ(v["iface=eth0"]["sys.host.net.in.bytes"], 0);
   EXPECT_EQ(v["iface=eth0"]["sys.host.net.in.percent"], 0);  // speed -1, counters unchanged
   EXPECT_EQ(v["iface=lo"]["sys.host.net.in.bytes"], 0);      // t1 read twice
-  EXPECT_EQ(hist["lo"][1]->InBytes, 85803);
+  EXPECT_EQ(hist.older->at("lo")->InBytes, 85803);
 }
 
 }  // namespace

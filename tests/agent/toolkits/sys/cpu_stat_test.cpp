@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/toolkits/sys/cpu_history.h"
 #include "common/file/file.h"
 #include "tests/support/temp_dir.h"
 
@@ -80,7 +81,7 @@ TEST(CpuStatParse, OtherLines) {
   EXPECT_EQ(ps.ProcsRunning, 0u);
 }
 
-double Pct(const CpuStatHistory& h, const char* cpu, CpuField f) { return h.Percent(cpu, f); }
+double Pct(const CpuStatHistory& h, const char* cpu, CpuField f) { return CpuPercent(h.Snapshot(), cpu, f); }
 
 TEST(CpuStatHistory, PercentagesOfTheLastInterval) {
   CpuStatHistory h;
@@ -121,15 +122,17 @@ TEST(CpuStatHistory, StandingCpuRepeatsItsLastMovingInterval) {
   h.Push(ParseProcStat("cpu0 140 0 0 260\ncpu1 5 0 0 5\n"));
   EXPECT_DOUBLE_EQ(Pct(h, "cpu0", CpuField::Busy), 10);
   auto snap = h.Snapshot();
-  EXPECT_EQ(snap[1]->Cpus.at("cpu0")->Total, 300u);
-  EXPECT_EQ(snap[0]->Cpus.at("cpu0")->Total, 400u);
+  EXPECT_EQ(snap.older->Cpus.at("cpu0")->Total, 300u);
+  EXPECT_EQ(snap.newest->Cpus.at("cpu0")->Total, 400u);
 }
 
 TEST(CpuStatHistory, CpuMissingFromTheOlderSampleIsNotCompared) {
   CpuStatHistory h;
   auto comparable = [&h] {
     std::string names;
-    h.ForEachComparableCpu([&names](const std::string& n, uint64_t) { names += n + " "; });
+    auto s = h.Snapshot();
+    ForEachPaired(s.newest->Cpus, s.older->Cpus,
+                  [&names](const std::string& n, const CpuUsage&, const CpuUsage&) { names += n + " "; });
     return names;
   };
   h.Push(ParseProcStat("cpu 10 0 0 10\ncpu0 10 0 0 10\n"));
@@ -160,18 +163,18 @@ TEST(CpuStatHistory, IowaitRunningBackwardsGivesZero) {
 TEST(CpuStatHistory, SnapshotIsACopyAndReadersRaceTheSampler) {
   CpuStatHistory h;
   auto empty = h.Snapshot();
-  EXPECT_EQ(empty[0], nullptr);
-  EXPECT_EQ(empty[1], nullptr);
+  EXPECT_EQ(empty.newest, nullptr);
+  EXPECT_EQ(empty.older, nullptr);
   h.Push(ParseProcStat("cpu0 1 0 0 1\nctxt 1\n"));
   auto one = h.Snapshot();
-  ASSERT_NE(one[0], nullptr);
-  EXPECT_EQ(one[1], nullptr);
+  ASSERT_NE(one.newest, nullptr);
+  EXPECT_EQ(one.older, nullptr);
   h.Push(ParseProcStat("cpu0 2 0 0 2\nctxt 2\n"));
-  EXPECT_EQ(one[0]->Ctxt, 1u);
-  EXPECT_EQ(one[0]->Cpus.at("cpu0")->Total, 2u);
+  EXPECT_EQ(one.newest->Ctxt, 1u);
+  EXPECT_EQ(one.newest->Cpus.at("cpu0")->Total, 2u);
 
-  // Standing and moving samples alternate, so the carry-over rewrites slot 0
-  // while readers copy and compute from it.
+  // Standing and moving samples alternate, so the carry-over replaces the
+  // older reading while readers copy and compute from the pair.
   std::atomic<bool> stop{false};
   std::thread sampler([&] {
     for (uint64_t i = 3; !stop; ++i) {
@@ -181,8 +184,8 @@ TEST(CpuStatHistory, SnapshotIsACopyAndReadersRaceTheSampler) {
   });
   for (int i = 0; i < 2000; ++i) {
     auto s = h.Snapshot();
-    ASSERT_NE(s[1], nullptr);
-    double busy = h.Percent("cpu0", CpuField::Busy);
+    ASSERT_NE(s.older, nullptr);
+    double busy = Pct(h, "cpu0", CpuField::Busy);
     ASSERT_TRUE(std::isnan(busy) || busy == 50) << busy;
   }
   stop = true;
@@ -209,8 +212,8 @@ TEST(CpuStatSampler, UpdateCpuStatReadsUnderTheHostRootAndKeepsHistoryOnFailure)
   }
   ASSERT_TRUE(CpuPrepared());
   auto stats = GetProcStats();
-  EXPECT_EQ(stats[0]->Ctxt, 329337u);
-  EXPECT_EQ(stats[1]->Cpus.at("cpu")->Total, 107157u);
+  EXPECT_EQ(stats.newest->Ctxt, 329337u);
+  EXPECT_EQ(stats.older->Cpus.at("cpu")->Total, 107157u);
   // cpu: Total 107157 -> 107400, idle 94735 -> 94975.
   EXPECT_DOUBLE_EQ(cpuUsage("cpu"), 100.0 * 3 / 243);
   EXPECT_DOUBLE_EQ(cpuIdleUsage("cpu"), 100.0 * 240 / 243);
