@@ -58,8 +58,9 @@ TEST(LoadAvgMetrics, AgreesWithProcLoadavgOnThisHost) {
   ASSERT_GE(before, 0);
   ASSERT_TRUE(got.has_value());
   const double v = (*got)[0]->Value;
-  auto rounded = [](double x) { return std::round(x * 10) / 10; };
-  EXPECT_TRUE(std::abs(v - rounded(before)) < 0.051 || std::abs(v - rounded(after)) < 0.051)
+  // One decimal as "%.1f" prints it lies within 0.05 of the reading (a tie
+  // such as 3.25 goes to the even digit, so no other rounding is a reference).
+  EXPECT_TRUE(std::abs(v - before) < 0.0501 || std::abs(v - after) < 0.0501)
       << v << " vs " << before << " / " << after;
   const double gauge = PlainGauge("sys_host_loadavg1min").value_or(-1);
   EXPECT_TRUE(gauge == before || gauge == after) << gauge << " vs " << before << " / " << after;
