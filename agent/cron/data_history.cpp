@@ -18,37 +18,31 @@ void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st) {
   }
 }
 
+namespace {
+// The period `field` picks from the configuration; one below 1 is replaced by
+// `fallback`, which is also stored back so readers of the record see it.
+template <typename Field>
+int64_t PeriodOrDefault(Field field, int64_t fallback) {
+  if (const int64_t v = field(*config::Config()); v >= 1) return v;
+  config::UpdateConfig([&](config::GlobalConfig& c) {
+    if (field(c) < 1) field(c) = fallback;
+  });
+  return fallback;
+}
+}  // namespace
+
 int64_t NetSamplePeriod() {
-  int64_t v = config::Config()->interval.net;
-  if (v < 1) {
-    config::UpdateConfig([](config::GlobalConfig& c) {
-      if (c.interval.net < 1) c.interval.net = 60;
-    });
-    v = 60;
-  }
-  return v;
+  return PeriodOrDefault(
+      [](auto& c) -> auto& { return c.interval.net; }, 60);
 }
-
 int64_t AgentSamplePeriod() {
-  int64_t v = config::Config()->interval.agent;
-  if (v < 1) {
-    config::UpdateConfig([](config::GlobalConfig& c) {
-      if (c.interval.agent < 1) c.interval.agent = 10;
-    });
-    v = 10;
-  }
-  return v;
+  return PeriodOrDefault(
+      [](auto& c) -> auto& { return c.interval.agent; }, 10);
 }
-
 int64_t CommonProcessSamplePeriod() {
-  int64_t v = config::Config()->transfer.interval;
-  if (v < 1) {
-    config::UpdateConfig([](config::GlobalConfig& c) {
-      if (c.transfer.interval < 1) c.transfer.interval = 60;
-    });
-    v = 60;
-  }
-  return v / 2;
+  return PeriodOrDefault(
+             [](auto& c) -> auto& { return c.transfer.interval; }, 60) /
+         2;
 }
 
 const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
