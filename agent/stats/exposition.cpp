@@ -1,0 +1,167 @@
+#include "agent/stats/exposition.h"
+
+#include <prometheus/metric_family.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <tuple>
+
+namespace agent::stats {
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricType;
+
+const char* TypeName(MetricType t) {
+  switch (t) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Summary:
+      return "summary";
+    case MetricType::Histogram:
+      return "histogram";
+    case MetricType::Untyped:
+      break;
+  }
+  return "untyped";
+}
+
+// HELP text escapes backslash and line feed; label values also the double quote.
+void AppendEscaped(std::string& out, const std::string& text, bool quote) {
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (quote && c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
+    }
+  }
+}
+
+struct Extra {
+  const char* name;
+  std::string value;
+};
+
+// One sample line: name+suffix{labels[,extra]} value
+void AppendSample(std::string& out, const std::string& name, const char* suffix,
+                  const std::vector<ClientMetric::Label>& labels, const Extra* extra, double value) {
+  out += name;
+  out += suffix;
+  if (!labels.empty() || extra) {
+    out += '{';
+    bool first = true;
+    for (const auto& l : labels) {
+      if (!first) out += ',';
+      first = false;
+      out += l.name;
+      out += "=\"";
+      AppendEscaped(out, l.value, true);
+      out += '"';
+    }
+    if (extra) {
+      if (!first) out += ',';
+      out += extra->name;
+      out += "=\"";
+      out += extra->value;
+      out += '"';
+    }
+    out += '}';
+  }
+  out += ' ';
+  out += FormatSampleValue(value);
+  out += '\n';
+}
+
+void AppendMetric(std::string& out, const prometheus::MetricFamily& f, const ClientMetric& m) {
+  switch (f.type) {
+    case MetricType::Counter:
+      AppendSample(out, f.name, "", m.label, nullptr, m.counter.value);
+      return;
+    case MetricType::Gauge:
+      AppendSample(out, f.name, "", m.label, nullptr, m.gauge.value);
+      return;
+    case MetricType::Untyped:
+      AppendSample(out, f.name, "", m.label, nullptr, m.untyped.value);
+      return;
+    case MetricType::Summary:
+      for (const auto& q : m.summary.quantile) {
+        const Extra e{"quantile", FormatSampleValue(q.quantile)};
+        AppendSample(out, f.name, "", m.label, &e, q.value);
+      }
+      AppendSample(out, f.name, "_sum", m.label, nullptr, m.summary.sample_sum);
+      AppendSample(out, f.name, "_count", m.label, nullptr, static_cast<double>(m.summary.sample_count));
+      return;
+    case MetricType::Histogram: {
+      bool has_inf = false;
+      for (const auto& b : m.histogram.bucket) {
+        has_inf = has_inf || std::isinf(b.upper_bound);
+        const Extra e{"le", FormatSampleValue(b.upper_bound)};
+        AppendSample(out, f.name, "_bucket", m.label, &e, static_cast<double>(b.cumulative_count));
+      }
+      if (!has_inf) {  // the +Inf bucket is implied by the count
+        const Extra e{"le", "+Inf"};
+        AppendSample(out, f.name, "_bucket", m.label, &e, static_cast<double>(m.histogram.sample_count));
+      }
+      AppendSample(out, f.name, "_sum", m.label, nullptr, m.histogram.sample_sum);
+      AppendSample(out, f.name, "_count", m.label, nullptr, static_cast<double>(m.histogram.sample_count));
+      return;
+    }
+  }
+}
+
+bool LabelsLess(const ClientMetric& a, const ClientMetric& b) {
+  return std::lexicographical_compare(a.label.begin(), a.label.end(), b.label.begin(), b.label.end(),
+                                      [](const ClientMetric::Label& x, const ClientMetric::Label& y) {
+                                        return std::tie(x.name, x.value) < std::tie(y.name, y.value);
+                                      });
+}
+
+}  // namespace
+
+std::string FormatSampleValue(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return "0";
+  char buf[64];
+  // The exponent of the shortest form decides between plain and exponent notation.
+  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  std::string_view exp_text = s.substr(s.find('e') + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  if (exp < -4 || exp >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) {
+  std::sort(families.begin(), families.end(),
+            [](const prometheus::MetricFamily& a, const prometheus::MetricFamily& b) { return a.name < b.name; });
+  std::string out;
+  for (auto& f : families) {
+    if (f.metric.empty()) continue;
+    std::stable_sort(f.metric.begin(), f.metric.end(), LabelsLess);
+    out += "# HELP ";
+    out += f.name;
+    out += ' ';
+    AppendEscaped(out, f.help, false);
+    out += "\n# TYPE ";
+    out += f.name;
+    out += ' ';
+    out += TypeName(f.type);
+    out += '\n';
+    for (const auto& m : f.metric) AppendMetric(out, f, m);
+  }
+  return out;
+}
+
+}  // namespace agent::stats

@@ -1,0 +1,88 @@
+#include "agent/stats/exposition.h"
+
+#include <gtest/gtest.h>
+#include <prometheus/metric_family.h>
+
+#include <cmath>
+#include <limits>
+
+namespace agent::stats {
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+ClientMetric GaugeSample(std::vector<ClientMetric::Label> labels, double v) {
+  ClientMetric m;
+  m.label = std::move(labels);
+  m.gauge.value = v;
+  return m;
+}
+
+TEST(Exposition, SampleValuesAsTheReferenceClientWritesThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},           {-0.0, "0"},        {1, "1"},
+      {-1, "-1"},         {0.1, "0.1"},       {2.5, "2.5"},
+      {123456, "123456"}, {1e6, "1e+06"},     {24576000, "2.4576e+07"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"}, {1.7e21, "1.7e+21"},
+      {NAN, "NaN"},       {inf, "+Inf"},      {-inf, "-Inf"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(FormatSampleValue(v), want) << v;
+}
+
+TEST(Exposition, FamiliesByNameSeriesByLabelsEscapedAndEmptyFamiliesLeftOut) {
+  MetricFamily b{"b_gauge", "line one\nback\\slash \"quoted\"", MetricType::Gauge, {}};
+  b.metric.push_back(GaugeSample({{"dev", "sdb"}}, NAN));
+  b.metric.push_back(GaugeSample({{"dev", "a\"b\\c\nd"}}, 2));
+  b.metric.push_back(GaugeSample({{"dev", "sda"}}, 1));
+  MetricFamily a{"a_counter", "", MetricType::Counter, {}};
+  ClientMetric c;
+  c.counter.value = 7;
+  a.metric.push_back(c);
+  MetricFamily empty{"a_plugin", "no member set", MetricType::Gauge, {}};
+
+  EXPECT_EQ(WriteTextExposition({b, empty, a}),
+            "# HELP a_counter \n"
+            "# TYPE a_counter counter\n"
+            "a_counter 7\n"
+            "# HELP b_gauge line one\\nback\\\\slash \"quoted\"\n"
+            "# TYPE b_gauge gauge\n"
+            "b_gauge{dev=\"a\\\"b\\\\c\\nd\"} 2\n"
+            "b_gauge{dev=\"sda\"} 1\n"
+            "b_gauge{dev=\"sdb\"} NaN\n");
+}
+
+TEST(Exposition, HistogramAndSummaryLines) {
+  MetricFamily h{"req_seconds", "latency", MetricType::Histogram, {}};
+  ClientMetric hm;
+  hm.label = {{"handler", "prometheus"}};
+  hm.histogram.sample_count = 3;
+  hm.histogram.sample_sum = 0.25;
+  hm.histogram.bucket = {{1, 0.1}, {3, 1}};
+  h.metric.push_back(hm);
+  MetricFamily s{"resp_bytes", "size", MetricType::Summary, {}};
+  ClientMetric sm;
+  sm.summary.sample_count = 2;
+  sm.summary.sample_sum = 300;
+  sm.summary.quantile = {{0.5, 100}};
+  s.metric.push_back(sm);
+
+  EXPECT_EQ(WriteTextExposition({s, h}),
+            "# HELP req_seconds latency\n"
+            "# TYPE req_seconds histogram\n"
+            "req_seconds_bucket{handler=\"prometheus\",le=\"0.1\"} 1\n"
+            "req_seconds_bucket{handler=\"prometheus\",le=\"1\"} 3\n"
+            "req_seconds_bucket{handler=\"prometheus\",le=\"+Inf\"} 3\n"
+            "req_seconds_sum{handler=\"prometheus\"} 0.25\n"
+            "req_seconds_count{handler=\"prometheus\"} 3\n"
+            "# HELP resp_bytes size\n"
+            "# TYPE resp_bytes summary\n"
+            "resp_bytes{quantile=\"0.5\"} 100\n"
+            "resp_bytes_sum 300\n"
+            "resp_bytes_count 2\n");
+}
+
+}  // namespace
+}  // namespace agent::stats
