@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "agent/stats/self_families.h"
+
 namespace agent::stats {
 namespace {
 
@@ -82,6 +84,28 @@ TEST(Exposition, HistogramAndSummaryLines) {
             "resp_bytes{quantile=\"0.5\"} 100\n"
             "resp_bytes_sum 300\n"
             "resp_bytes_count 2\n");
+}
+
+TEST(Exposition, ProcessAndScrapeFamilies) {
+  ProcessSample p;
+  p.cpu_seconds = 1.5;
+  p.resident_bytes = 24576000;
+  p.start_time_seconds = 1800000000;
+  p.open_fds = 12;
+  p.max_fds = 1024;
+  const std::string process = WriteTextExposition(ProcessFamilies(p));
+  EXPECT_NE(process.find("# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total 1.5\n"),
+            std::string::npos);
+  EXPECT_NE(process.find("process_resident_memory_bytes 2.4576e+07\n"), std::string::npos);
+  EXPECT_NE(process.find("process_start_time_seconds 1.8e+09\n"), std::string::npos);
+  EXPECT_NE(process.find("process_open_fds 12\n"), std::string::npos);
+
+  ObserveScrape(200, 0.003, 5000);
+  const std::string scrape = WriteTextExposition(ScrapeFamilies());
+  EXPECT_NE(scrape.find("http_requests_total{code=\"200\",handler=\"prometheus\"} "), std::string::npos);
+  EXPECT_NE(scrape.find("http_request_duration_seconds_bucket{handler=\"prometheus\",le=\"0.005\"} "),
+            std::string::npos);
+  EXPECT_NE(scrape.find("http_response_size_bytes_count{handler=\"prometheus\"} "), std::string::npos);
 }
 
 }  // namespace
