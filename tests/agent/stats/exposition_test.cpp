@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <prometheus/metric_family.h>
+#include <prometheus/registry.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 
+#include "agent/stats/gauges.h"
 #include "agent/stats/self_families.h"
+#include "tests/support/temp_dir.h"
 
 namespace agent::stats {
 namespace {
@@ -106,6 +112,36 @@ TEST(Exposition, ProcessAndScrapeFamilies) {
   EXPECT_NE(scrape.find("http_request_duration_seconds_bucket{handler=\"prometheus\",le=\"0.005\"} "),
             std::string::npos);
   EXPECT_NE(scrape.find("http_response_size_bytes_count{handler=\"prometheus\"} "), std::string::npos);
+}
+
+// The whole exposition as the metrics route writes it, checked by the
+// Prometheus project's own linter (installed by scripts/setup.sh).
+TEST(Exposition, PromtoolAcceptsTheWholeExposition) {
+  if (::access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
+  InitGauges();
+  SetGauge(GaugeId::CpuUsage, {"cpu0"}, 12.5);
+  SetGauge(GaugeId::CpuIdle, {"cpu0"}, NAN);
+  SetGauge(GaugeId::DiskDfFree, {"/dev/sda\"1", "/mnt/a\\b\nc"}, 1e12);
+  RegisterMemoryGauges();
+  SetGauge(GaugeId::MemoryUsed, {}, 123456789);
+  auto families = GaugeRegistry()->Collect();
+  for (auto& f : ProcessFamilies({1, 1e7, 1e8, 1.8e9, 9, 1024})) families.push_back(std::move(f));
+  ObserveScrape(200, 0.01, 4000);
+  for (auto& f : ScrapeFamilies()) families.push_back(std::move(f));
+  const std::string text = WriteTextExposition(std::move(families));
+
+  testsupport::TempDir dir;
+  const std::string path = dir / "metrics.txt";
+  std::ofstream(path) << text;
+  FILE* p = ::popen(("/usr/bin/promtool check metrics < " + path + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), p)) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << out << "\n" << text;
+  EXPECT_NE(text.find("sys_host_disk_df_free{device=\"/dev/sda\\\"1\",mount=\"/mnt/a\\\\b\\nc\"} 1e+12"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
