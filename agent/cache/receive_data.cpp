@@ -8,6 +8,7 @@
 #include "agent/cache/resend_store.h"
 #include "agent/cache/tier.h"
 #include "agent/config/config.h"
+#include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
 #include "common/base/ticker.h"
@@ -91,7 +92,12 @@ void ReceiveData::sendToTier(const Tier& tier, int64_t now, const std::stop_toke
     tier.failed.fetch_add(1);
     log::ERROR(failure_text, attempt);
   });
-  if (!sent && config::Config()->resend.enabled) startToStore(tier.resend_dir());
+  if (sent) return;
+  if (config::Config()->resend.enabled) {
+    startToStore(tier.resend_dir());
+  } else {
+    stats::UnstoredDroppedNum.fetch_add(static_cast<int64_t>(items_.size()));
+  }
 }
 
 void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st) {
@@ -101,6 +107,7 @@ void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std:
     if (len == 1) batch_size_ = config::Config()->package.size;
     if (static_cast<int64_t>(len) >= batch_size_) sendData(st);
   } else {
+    stats::QueueDroppedNum.fetch_add(1);
     log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
   }
 }

@@ -14,11 +14,24 @@ common::Status SendGray(const funcs::MetricList& values, int /*attempt*/) { retu
 std::string NormalDir() { return config::Config()->resend.datadir; }
 std::string GrayDir() { return config::Config()->resend.datadirgray; }
 
-const Tier kNormal{"",         SuccessCount, FailedCount, StartSleepTime, SleepTime, stats::TransferRetryNum,
-                   SendUpdate, NormalDir};
-const Tier kGray{
-    "gray",   SuccessCountGray, FailedCountGray, StartSleepTimeGray, SleepTimeGray, stats::TransferGrayRetryNum,
-    SendGray, GrayDir};
+const Tier kNormal{"",
+                   SuccessCount,
+                   FailedCount,
+                   StartSleepTime,
+                   SleepTime,
+                   stats::TransferRetryNum,
+                   stats::TransferLastSuccess,
+                   SendUpdate,
+                   NormalDir};
+const Tier kGray{"gray",
+                 SuccessCountGray,
+                 FailedCountGray,
+                 StartSleepTimeGray,
+                 SleepTimeGray,
+                 stats::TransferGrayRetryNum,
+                 stats::TransferGrayLastSuccess,
+                 SendGray,
+                 GrayDir};
 
 }  // namespace
 
@@ -36,6 +49,7 @@ bool SendAttempts(const Tier& tier, const funcs::MetricList& values, const std::
       if (!common::SleepFor(std::chrono::seconds(common::RandInt(attempt == 1 ? 5 : 30)), st)) return false;
     }
     const bool ok = tier.send(values, attempt).ok();
+    if (ok) tier.last_success.store(common::UnixSeconds());
     on_result(ok, attempt);
     if (ok) return true;
   }

@@ -27,6 +27,8 @@ struct Tier {
   StateVar& sleep;
   // Second and third attempts since start.
   stats::Counter& retries;
+  // Unix time of the last successful send.
+  stats::Counter& last_success;
   // One attempt; `attempt` is 0 for the first try.
   common::Status (*send)(const funcs::MetricList& values, int attempt);
   // The tier's resend directory in the configuration in force.

@@ -26,6 +26,15 @@ inline Counter HbsCreateGrpcConnections{0};
 inline Counter TransferRetryNum{0};
 inline Counter TransferGrayRetryNum{0};
 
+// Values dropped since start: taken off a full queue by the consumer, or in a
+// batch whose attempts failed while resending was off.
+inline Counter QueueDroppedNum{0};
+inline Counter UnstoredDroppedNum{0};
+// Unix time of the last successful send to each tier (batcher or resend
+// reader); 0 until the first.
+inline Counter TransferLastSuccess{0};
+inline Counter TransferGrayLastSuccess{0};
+
 // Raises `c` to `v` when `v` is larger; concurrent writers never lower it.
 inline void RaiseMax(Counter& c, int64_t v) {
   int64_t cur = c.load(std::memory_order_relaxed);

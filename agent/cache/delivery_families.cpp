@@ -1,0 +1,88 @@
+#include "agent/cache/delivery_families.h"
+
+#include <prometheus/metric_family.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "agent/cache/receive_data.h"
+#include "agent/cache/resend_store.h"
+#include "agent/cache/tier.h"
+
+namespace agent::cache {
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+struct Backlog {
+  double files = 0;
+  double bytes = 0;
+};
+
+// Data files of `dir` (names the writer produces, regular files only). Read
+// without logging: a scrape must not add lines for entries the readers report.
+Backlog BacklogOf(const std::string& dir) {
+  Backlog b;
+  if (dir.empty()) return b;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    int64_t t = 0;
+    std::string err;
+    if (!ParseFileTime(it->path().filename().string(), &t, &err)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    b.files += 1;
+    b.bytes += static_cast<double>(st.st_size);
+  }
+  return b;
+}
+
+ClientMetric Sample(std::vector<ClientMetric::Label> labels, MetricType type, double v) {
+  ClientMetric m;
+  m.label = std::move(labels);
+  (type == MetricType::Counter ? m.counter.value : m.gauge.value) = v;
+  return m;
+}
+
+MetricFamily Family(const char* name, const char* help, MetricType type, std::vector<ClientMetric> samples) {
+  return MetricFamily{name, help, type, std::move(samples)};
+}
+
+}  // namespace
+
+std::vector<MetricFamily> DeliveryFamilies(const ReceiveData* queue) {
+  const MetricType gauge = MetricType::Gauge;
+  std::vector<ClientMetric> files, bytes, last;
+  for (const Tier* tier : {&NormalTier(), &GrayTier()}) {
+    const std::vector<ClientMetric::Label> label{{"tier", tier == &GrayTier() ? "gray" : "normal"}};
+    const Backlog b = BacklogOf(tier->resend_dir());
+    files.push_back(Sample(label, gauge, b.files));
+    bytes.push_back(Sample(label, gauge, b.bytes));
+    last.push_back(Sample(label, gauge, static_cast<double>(tier->last_success.load())));
+  }
+  return {
+      Family("skywatch3_agent_queue_length", "Values waiting on the metric queue.", gauge,
+             {Sample({}, gauge, queue ? static_cast<double>(queue->QueueLen()) : 0)}),
+      Family("skywatch3_agent_queue_capacity", "Capacity of the metric queue, in values.", gauge,
+             {Sample({}, gauge, queue ? static_cast<double>(queue->QueueCap()) : 0)}),
+      Family(
+          "skywatch3_agent_values_dropped_total",
+          "Values dropped since start: taken off a full queue, or in a batch that failed while resending was off.",
+          MetricType::Counter,
+          {Sample({{"reason", "queue_full"}}, MetricType::Counter, static_cast<double>(stats::QueueDroppedNum.load())),
+           Sample({{"reason", "not_stored"}}, MetricType::Counter,
+                  static_cast<double>(stats::UnstoredDroppedNum.load()))}),
+      Family("skywatch3_agent_resend_files", "Data files waiting in the tier's resend directory.", gauge,
+             std::move(files)),
+      Family("skywatch3_agent_resend_bytes", "Size of the data files waiting in the tier's resend directory, in bytes.",
+             gauge, std::move(bytes)),
+      Family("skywatch3_agent_last_send_success_timestamp_seconds",
+             "Unix time of the last successful send to the tier, in seconds; 0 before the first.", gauge,
+             std::move(last)),
+  };
+}
+
+}  // namespace agent::cache
