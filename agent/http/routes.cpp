@@ -1,0 +1,20 @@
+#include "agent/http/routes.h"
+
+#include <httplib.h>
+
+namespace agent::http {
+
+PushSenders TransferSenders() { return {grpc::Update, grpc::UpdateGary, grpc::StringUpdate}; }
+
+void AddRoutes(Router& router, PushSenders senders) {
+  constexpr bool kAdmin = true;
+  router.Add("GET", "/api", Index);
+  router.Add("GET", "/debug/test", DebugTest, kAdmin);
+  router.Add("GET", "/api/config", ShowConfig);
+  router.Add("GET", "/api/version", Version);
+  router.Add("GET", "/api/reload", Reload, kAdmin);
+  router.Add("GET", "/api/dbmodel", DbModel);
+  (void)senders;
+}
+
+}  // namespace agent::http
