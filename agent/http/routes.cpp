@@ -12,6 +12,7 @@ void AddRoutes(Router& router, PushSenders senders) {
   router.Add("GET", "/debug/test", DebugTest, kAdmin);
   router.Add("GET", "/api/config", ShowConfig);
   router.Add("GET", "/api/version", Version);
+  router.Add("GET", "/api/stats", Stats);
   router.Add("GET", "/api/reload", Reload, kAdmin);
   router.Add("GET", "/api/dbmodel", DbModel);
   (void)senders;

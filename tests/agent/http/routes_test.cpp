@@ -195,6 +195,7 @@ TEST(PeerRule, AdminRoutesRefuseRemotePeersUnlessAllowed) {
   const std::vector<Route> routes = {
       {"GET", "/debug/test", true},  {"GET", "/api/reload", true},   {"GET", "/api", false},
       {"GET", "/api/config", false}, {"GET", "/api/version", false}, {"GET", "/api/dbmodel", false},
+      {"GET", "/api/stats", false},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
