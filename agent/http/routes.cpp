@@ -15,7 +15,12 @@ void AddRoutes(Router& router, PushSenders senders) {
   router.Add("GET", "/api/stats", Stats);
   router.Add("GET", "/api/reload", Reload, kAdmin);
   router.Add("GET", "/api/dbmodel", DbModel);
-  (void)senders;
+  router.Add(
+      "POST", "/api/update",
+      [senders = std::move(senders)](const httplib::Request& req, httplib::Response& res) {
+        Update(senders, req, res);
+      },
+      kAdmin);
 }
 
 }  // namespace agent::http

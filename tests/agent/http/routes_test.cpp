@@ -195,7 +195,7 @@ TEST(PeerRule, AdminRoutesRefuseRemotePeersUnlessAllowed) {
   const std::vector<Route> routes = {
       {"GET", "/debug/test", true},  {"GET", "/api/reload", true},   {"GET", "/api", false},
       {"GET", "/api/config", false}, {"GET", "/api/version", false}, {"GET", "/api/dbmodel", false},
-      {"GET", "/api/stats", false},
+      {"GET", "/api/stats", false},  {"POST", "/api/update", true},
   };
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
