@@ -1,6 +1,7 @@
 #include "agent/http/listeners.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,12 @@ std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router)
   svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
   svr->set_payload_max_length(kMaxBodyBytes);
+  // The library's default adds SO_REUSEPORT, which would let a second agent
+  // share the port instead of failing to bind.
+  svr->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Refuse a forbidden peer before its body is read.
   svr->set_pre_routing_handler([router](const httplib::Request& req, httplib::Response& res) {
     const auto match = router->Find(req.method == "HEAD" ? "GET" : req.method, req.path, "");

@@ -284,3 +284,29 @@ TEST(StartHttpTest, DisabledOpensNothing) {
 
 }  // namespace
 }  // namespace agent::http
+
+namespace agent::http {
+namespace {
+
+TEST_F(HttpTest, IdleConnectionsDoNotStarveANewRequest) {
+  // More idle clients than a small worker pool would have.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  auto client = Client();
+  client.set_read_timeout(3, 0);
+  auto r = client.Get("/api/version");
+  for (int fd : idle) close(fd);
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+}  // namespace agent::http
