@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "tests/agent/http/http_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace agent::http {
 namespace {
@@ -113,6 +114,17 @@ TEST_F(UpdateRouteTest, BodiesAndAnswers) {
     EXPECT_EQ(fake_.text_calls, c.text_calls);
     EXPECT_EQ(fake_.gray_calls, 0);
   }
+}
+
+TEST_F(UpdateRouteTest, TypeFaultsAreLoggedWithTheBody) {
+  testsupport::LogCapture log;
+  auto client = Client();
+  auto r = client.Post("/api/update", R"({"not":"a list"})", "application/json");
+  ASSERT_TRUE(r);
+  r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":1},{"Value":"x"}])", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(log.Contains(R"([http][Update] value type is not int64 or string {"not":"a list"})"));
+  EXPECT_TRUE(log.Contains(R"([http][Update] value type is not unique [{"Metric":"m")"));
 }
 
 TEST_F(UpdateRouteTest, ValuesSentUnchanged) {
