@@ -1,5 +1,7 @@
 #include <httplib.h>
 
+#include <type_traits>
+
 #include "agent/http/push_decode.h"
 #include "agent/http/routes.h"
 #include "corvane/log/log.h"
