@@ -26,6 +26,7 @@
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
+#include "agent/http/http_server.h"
 #include "agent/ns/name_service.h"
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
@@ -130,9 +131,10 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
     if (!cfg->transfer.gray.empty()) delivery_tasks.push_back(agent::cache::FillPointTimmer(cfg->resend.datadirgray));
   }
 
-  // 12. Heartbeat and log clean-up.
+  // 12. Heartbeat, log clean-up and the HTTP interface.
   StartTask([] { agent::cron::UpdateHeartbeatAlive(); });
   StartTask([] { agent::cron::CleanLog({}); });
+  StartTask([] { agent::http::StartHttp(); });
 
   // 13. CPU limit; either branch pauses 2 s first.
   agent::cgroup::SetCGroupSwitch();

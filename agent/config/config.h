@@ -87,6 +87,9 @@ struct CollectorConfig {
 struct HttpConfig {
   bool enabled = false;
   int64_t listen_port = 0;
+  // Lets peers off loopback use the routes that change the agent or send with
+  // its credentials; off unless the file turns it on.
+  bool remote_admin = false;
 };
 
 struct PackageConfig {

@@ -123,6 +123,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
                 return ObjectReader(p)
                     .Bool("enabled", &cfg.http.enabled)
                     .Int64("listen_port", &cfg.http.listen_port)
+                    .Bool("remote_admin", &cfg.http.remote_admin)
                     .Decode(v);
               }),
       section("package",

@@ -35,6 +35,23 @@ inline Counter UnstoredDroppedNum{0};
 inline Counter TransferLastSuccess{0};
 inline Counter TransferGrayLastSuccess{0};
 
+// Values produced by plugin scripts; the plugin runner will write it (not
+// built yet, so it stays 0).
+inline Counter PluginProcesNum{0};
+
+// The upload route for outside producers and its forwarding, normal and gray
+// tier; written by that route once it exists (not built yet, so all stay 0).
+inline Counter ThirdPartSuccessNum{0};
+inline Counter ThirdPartFailedNum{0};
+inline Counter ThirdPartInvalidPoints{0};
+inline Counter ThirdPartCurrentLatency{0};
+inline Counter ThirdPartMaxLatency{0};
+inline Counter ThirdPartGraySuccessNum{0};
+inline Counter ThirdPartGrayFailedNum{0};
+inline Counter ThirdPartGrayInvalidPoints{0};
+inline Counter ThirdPartGrayCurrentLatency{0};
+inline Counter ThirdPartGrayMaxLatency{0};
+
 // Raises `c` to `v` when `v` is larger; concurrent writers never lower it.
 inline void RaiseMax(Counter& c, int64_t v) {
   int64_t cur = c.load(std::memory_order_relaxed);

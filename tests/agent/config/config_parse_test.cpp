@@ -135,3 +135,28 @@ TEST(ParseConfig, CollectorPartsThatAreMissingReadAsEmpty) {
 
 }  // namespace
 }  // namespace agent::config
+
+namespace agent::config {
+namespace {
+
+TEST(ParseConfig, RemoteAdminIsOffUnlessTheFileTurnsItOn) {
+  Json j = Example();
+  auto cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_FALSE(cfg->http.remote_admin);
+  j["http"].erase("remote_admin");
+  cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_FALSE(cfg->http.remote_admin);
+  j["http"]["Remote_Admin"] = true;
+  cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_TRUE(cfg->http.remote_admin);
+  j["http"]["Remote_Admin"] = "yes";
+  cfg = ParseConfig(j.dump());
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error(), "http.remote_admin: expected bool, got string");
+}
+
+}  // namespace
+}  // namespace agent::config

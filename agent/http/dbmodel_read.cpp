@@ -1,0 +1,122 @@
+// The only place that knows the shapes of the CPU and disk histories: each is
+// read as one snapshot of its published pair, then encoded here.
+#include <time.h>
+
+#include <chrono>
+
+#include "agent/http/dbmodel.h"
+#include "agent/http/json_out.h"
+#include "agent/toolkits/sys/cpu_history.h"
+#include "agent/toolkits/sys/disk_history.h"
+
+namespace agent::http {
+namespace {
+
+namespace sys = agent::toolkits::sys;
+
+std::string CpuJson(const sys::CpuUsage& u) {
+  return JsonObject()
+      .Int("User", static_cast<int64_t>(u.User))
+      .Int("Nice", static_cast<int64_t>(u.Nice))
+      .Int("System", static_cast<int64_t>(u.System))
+      .Int("Idle", static_cast<int64_t>(u.Idle))
+      .Int("Iowait", static_cast<int64_t>(u.Iowait))
+      .Int("Irq", static_cast<int64_t>(u.Irq))
+      .Int("SoftIrq", static_cast<int64_t>(u.SoftIrq))
+      .Int("Steal", static_cast<int64_t>(u.Steal))
+      .Int("Guest", static_cast<int64_t>(u.Guest))
+      .Int("Total", static_cast<int64_t>(u.Total))
+      .Done();
+}
+
+std::string StatJson(const sys::ProcStat& s) {
+  JsonObject cpus;
+  for (const auto& [name, usage] : s.Cpus) cpus.Raw(name, usage ? CpuJson(*usage) : "null");
+  return JsonObject()
+      .Raw("Cpus", cpus.Done())
+      .Int("Ctxt", static_cast<int64_t>(s.Ctxt))
+      .Int("Processes", static_cast<int64_t>(s.Processes))
+      .Int("ProcsRunning", static_cast<int64_t>(s.ProcsRunning))
+      .Int("ProcsBlocked", static_cast<int64_t>(s.ProcsBlocked))
+      .Done();
+}
+
+// RFC 3339 in the local zone with the fraction's trailing zeros dropped.
+std::string Rfc3339Nano(common::SysTime t) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  time_t secs = static_cast<time_t>(ns / 1'000'000'000);
+  int64_t frac = ns % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  tm local{};
+  localtime_r(&secs, &local);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out = buf;
+  if (frac) {
+    char digits[16];
+    snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
+    std::string f = digits;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  const long off = local.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
+  return out + buf;
+}
+
+std::string DiskJson(const sys::DiskStats& d) {
+  return JsonObject()
+      .Int("Major", d.Major)
+      .Int("Minor", d.Minor)
+      .Text("Device", d.Device)
+      .Int("ReadRequests", static_cast<int64_t>(d.ReadRequests))
+      .Int("ReadMerged", static_cast<int64_t>(d.ReadMerged))
+      .Int("ReadSectors", static_cast<int64_t>(d.ReadSectors))
+      .Int("MsecRead", static_cast<int64_t>(d.MsecRead))
+      .Int("WriteRequests", static_cast<int64_t>(d.WriteRequests))
+      .Int("WriteMerged", static_cast<int64_t>(d.WriteMerged))
+      .Int("WriteSectors", static_cast<int64_t>(d.WriteSectors))
+      .Int("MsecWrite", static_cast<int64_t>(d.MsecWrite))
+      .Int("IosInProgress", static_cast<int64_t>(d.IosInProgress))
+      .Int("MsecTotal", static_cast<int64_t>(d.MsecTotal))
+      .Int("MsecWeightedTotal", static_cast<int64_t>(d.MsecWeightedTotal))
+      .Text("TS", Rfc3339Nano(d.TS))
+      .Done();
+}
+
+}  // namespace
+
+std::string ProcStatJson() {
+  const auto pair = sys::GetProcStats();
+  std::string out = "[";
+  out += pair.newest ? StatJson(*pair.newest) : "null";
+  out += ',';
+  out += pair.older ? StatJson(*pair.older) : "null";
+  return out + "]";
+}
+
+std::string DiskStatsJson() {
+  // Devices of the newest reading, each with its older reading when it has one.
+  const auto pair = sys::GetDiskStats();
+  JsonObject out;
+  if (!pair.newest) return out.Done();
+  for (const auto& [device, newest] : *pair.newest) {
+    std::string slots = "[";
+    slots += newest ? DiskJson(*newest) : "null";
+    slots += ',';
+    const sys::DiskStats* older = nullptr;
+    if (pair.older) {
+      if (auto it = pair.older->find(device); it != pair.older->end()) older = it->second.get();
+    }
+    slots += older ? DiskJson(*older) : "null";
+    out.Raw(device, slots + "]");
+  }
+  return out.Done();
+}
+
+}  // namespace agent::http

@@ -1,0 +1,82 @@
+#include "agent/http/listeners.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent/config/config.h"
+#include "agent/http/connection_threads.h"
+#include "agent/http/peer.h"
+
+namespace agent::http {
+namespace {
+
+bool RemoteAdmin() { return config::Config()->http.remote_admin; }
+
+std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router) {
+  auto svr = std::make_unique<httplib::Server>();
+  svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+  svr->set_keep_alive_timeout(kKeepAliveSeconds);
+  svr->set_payload_max_length(kMaxBodyBytes);
+  // The library's default adds SO_REUSEPORT, which would let a second agent
+  // share the port instead of failing to bind.
+  svr->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Refuse a forbidden peer before its body is read.
+  svr->set_pre_routing_handler([router](const httplib::Request& req, httplib::Response& res) {
+    const auto match = router->Find(req.method == "HEAD" ? "GET" : req.method, req.path, "");
+    if (match.kind == Router::Match::kRoute && match.admin && !AdminAllowed(req.remote_addr, RemoteAdmin())) {
+      res.status = 403;
+      res.set_content("forbidden", kTextType);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Every path reaches the router, which answers misses itself; the library
+  // reads the body first (within the payload limit).
+  auto serve = [router](const httplib::Request& req, httplib::Response& res) {
+    router->Serve(req, res, RemoteAdmin());
+  };
+  const std::string any = "/.*";
+  svr->Get(any, serve);
+  svr->Post(any, serve);
+  svr->Put(any, serve);
+  svr->Patch(any, serve);
+  svr->Delete(any, serve);
+  svr->Options(any, serve);
+  return svr;
+}
+
+common::Status Bind(httplib::Server& svr, const std::string& addr, int port) {
+  errno = 0;
+  if (svr.bind_to_port(addr, port)) return {};
+  const int err = errno;
+  return common::Status::Error("listen tcp " + addr + ":" + std::to_string(port) +
+                               ": bind: " + (err ? std::strerror(err) : "cannot listen"));
+}
+
+}  // namespace
+
+Listeners::Listeners(std::shared_ptr<const Router> router)
+    : router_(std::move(router)), host_(NewServer(router_)), loopback_(NewServer(router_)) {}
+
+Listeners::~Listeners() { Stop(); }
+
+common::Status Listeners::BindHost(const std::string& addr, int port) { return Bind(*host_, addr, port); }
+common::Status Listeners::BindLoopback(const std::string& addr, int port) { return Bind(*loopback_, addr, port); }
+
+void Listeners::ServeHost() { host_->listen_after_bind(); }
+void Listeners::ServeLoopback() { loopback_->listen_after_bind(); }
+
+bool Listeners::Running() const { return host_->is_running() && loopback_->is_running(); }
+
+void Listeners::Stop() {
+  host_->stop();
+  loopback_->stop();
+}
+
+}  // namespace agent::http

@@ -1,0 +1,48 @@
+// The two HTTP listeners (host address and loopback) over one route table.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "agent/http/router.h"
+#include "common/base/result.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace agent::http {
+
+// Bounds that keep one peer from exhausting the agent.
+inline constexpr std::size_t kMaxConnections = 64;
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
+inline constexpr int kKeepAliveSeconds = 60;
+
+class Listeners {
+ public:
+  explicit Listeners(std::shared_ptr<const Router> router);
+  ~Listeners();
+  Listeners(const Listeners&) = delete;
+  Listeners& operator=(const Listeners&) = delete;
+
+  // Binds one listener; the error reads as a failed listen on `addr:port`.
+  common::Status BindHost(const std::string& addr, int port);
+  common::Status BindLoopback(const std::string& addr, int port);
+
+  // Serve a bound listener until Stop (or a failure); blocking.
+  void ServeHost();
+  void ServeLoopback();
+
+  // Both listeners accept connections.
+  bool Running() const;
+
+  // Stops both listeners; idle connections end within their keep-alive wait.
+  void Stop();
+
+ private:
+  std::shared_ptr<const Router> router_;
+  std::unique_ptr<httplib::Server> host_;
+  std::unique_ptr<httplib::Server> loopback_;
+};
+
+}  // namespace agent::http

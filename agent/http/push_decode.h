@@ -1,0 +1,31 @@
+// The body of the update route: a JSON list of values, all numeric or all text.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "agent/funcs/metric_value.h"
+#include "agent/grpc/transfer.h"
+
+namespace agent::http {
+
+struct PushBody {
+  enum class Outcome {
+    kNumeric,
+    kText,
+    kBadType,      // not a list of values, or a member of the wrong type
+    kMixedValues,  // a text Value, yet the list does not read as text values
+  } outcome = Outcome::kBadType;
+  funcs::MetricList numeric;
+  std::vector<grpc::StringMetricValue> text;
+};
+
+// Reads the list as numeric values and, when the first fault met is a text
+// Value, again as text values. A null entry reads as a value with every
+// member empty, so the route refuses it like a value without a Metric.
+PushBody DecodePushBody(std::string_view body);
+
+// True when every byte of `s` belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view s);
+
+}  // namespace agent::http

@@ -1,0 +1,312 @@
+// The route table as a client sees it, on both listeners.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "agent/http/http_server.h"
+#include "agent/http/peer.h"
+#include "agent/toolkits/sys/cpu_history.h"
+#include "agent/toolkits/sys/disk_history.h"
+#include "corvane/log/log.h"
+#include "corvane/log/logger.h"
+#include "tests/agent/http/http_fixture.h"
+
+namespace agent::http {
+namespace {
+
+const std::string kJson = "application/json; charset=utf-8";
+const std::string kText = "text/plain; charset=utf-8";
+const std::string kIndex =
+    R"j({"/api/config":"查看配置文件","/api/dbmodel":"缓存查询","/api/metrics":"获取监控数据",)j"
+    R"j("/api/reload":"重新加载配置","/api/stats":"查看统计信息","/api/update":"上传监控数据",)j"
+    R"j("/api/upload":"上传监控数据(新)","/api/version":"查看版本信息","/debug/pprof":"pprof性能检测",)j"
+    R"j("/debug/transferAddr":"用于配置动态修改调试"})j";
+
+struct Case {
+  std::string method;
+  std::string path;
+  int status;
+  std::string content_type;  // empty: not checked
+  std::string body;          // a regular expression over the whole body
+  std::string location = "";
+};
+
+httplib::Result Send(httplib::Client& c, const std::string& method, const std::string& path) {
+  if (method == "GET") return c.Get(path);
+  if (method == "POST") return c.Post(path, "{}", "application/json");
+  if (method == "PUT") return c.Put(path, "{}", "application/json");
+  return c.Delete(path);
+}
+
+std::string Quote(const std::string& s) {
+  return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST_F(HttpTest, RouteTableOnBothListeners) {
+  toolkits::sys::ProcStatHistory().Clear();
+  toolkits::sys::DiskHistory().Clear();
+  const std::vector<Case> cases = {
+      {"GET", "/api", 200, kJson, Quote(kIndex)},
+      {"GET", "/api/", 301, "", ".*", "/api"},
+      {"GET", "/api/config/", 301, "", ".*", "/api/config"},
+      {"GET", "/api/dbmodel/?type=ProcStat", 301, "", ".*", "/api/dbmodel?type=ProcStat"},
+      {"POST", "/api/version/", 404, kText, "404 page not found"},
+      {"GET", "/nothing", 404, kText, "404 page not found"},
+      {"GET", "/debug/transferAddr", 404, kText, "404 page not found"},
+      {"GET", "/api/metrics", 404, kText, "404 page not found"},
+      {"GET", "/api/upload", 404, kText, "404 page not found"},
+      {"POST", "/api/config", 404, kText, "404 page not found"},
+      {"PUT", "/api", 404, kText, "404 page not found"},
+      {"DELETE", "/api/version", 404, kText, "404 page not found"},
+      {"GET", "/api/version", 200, kJson, R"(\{"commitNo":"[0-9a-f]{40}","status":"running","version":"2\.3\.2"\})"},
+      {"GET", "/api/dbmodel", 200, kJson, R"("No this Map")"},
+      {"GET", "/api/dbmodel?type=procstat", 200, kJson, R"("No this Map")"},
+      {"GET", "/api/dbmodel?type=ProcStat", 200, kJson, R"(\[null,null\])"},
+      {"GET", "/api/dbmodel?type=disk_stats", 200, kJson, R"(\{\})"},
+      {"GET", "/api/config", 200, kJson,
+       R"(\{"ip":"127\.0\.0\.2","zk":"","Plugin":\{"dir":"","wget":""\},"heartbeat":\{.*"transfer":\{"addr":"","ns":"/skywatch3/transfer",.*"token":"\*\*\*\*\*\*"\},.*"http":\{"enabled":true,"listen_port":0,"remote_admin":false\},.*\})"},
+  };
+  for (const char* addr : {"127.0.0.1", kHost}) {
+    auto client = Client(addr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(addr) + " " + c.method + " " + c.path);
+      auto r = Send(client, c.method, c.path);
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, c.status);
+      if (!c.content_type.empty()) {
+        EXPECT_EQ(r->get_header_value("Content-Type"), c.content_type);
+      }
+      EXPECT_TRUE(std::regex_match(r->body, std::regex(c.body))) << r->body;
+      EXPECT_EQ(r->get_header_value("Location"), c.location);
+    }
+  }
+}
+
+TEST_F(HttpTest, RedirectKeepsMethodForPost) {
+  Router router;
+  router.Add("POST", "/api/update", [](const httplib::Request&, httplib::Response&) {});
+  auto m = router.Find("POST", "/api/update/", "");
+  EXPECT_EQ(m.kind, Router::Match::kRedirect);
+  EXPECT_EQ(m.status, 307);
+  EXPECT_EQ(m.location, "/api/update");
+  // The root path has no shorter form.
+  EXPECT_EQ(router.Find("POST", "/", "").kind, Router::Match::kNotFound);
+}
+
+TEST_F(HttpTest, TokenShownOnlyAsSet) {
+  config::UpdateConfig([](config::GlobalConfig& c) { c.transfer.token = ""; });
+  auto client = Client();
+  auto r = client.Get("/api/config");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("token":"")"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("secret-token"), std::string::npos);
+  config::UpdateConfig([](config::GlobalConfig& c) { c.transfer.token = "x"; });
+  r = client.Get("/api/config");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("token":"******")"), std::string::npos) << r->body;
+}
+
+TEST_F(HttpTest, DbModelShowsHistories) {
+  toolkits::sys::ProcStatHistory().Clear();
+  toolkits::sys::DiskHistory().Clear();
+  ASSERT_TRUE(toolkits::sys::UpdateCpuStat().ok());
+  auto client = Client();
+  auto r = client.Get("/api/dbmodel?type=ProcStat");
+  ASSERT_TRUE(r);
+  auto one = nlohmann::json::parse(r->body);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_TRUE(one[1].is_null());
+  EXPECT_TRUE(one[0]["Cpus"]["cpu"]["Total"].is_number_unsigned()) << r->body;
+  ASSERT_TRUE(toolkits::sys::UpdateCpuStat().ok());
+  r = client.Get("/api/dbmodel?type=ProcStat");
+  ASSERT_TRUE(r);
+  auto two = nlohmann::json::parse(r->body);
+  EXPECT_TRUE(two[1].is_object());
+  EXPECT_GE(two[0]["Ctxt"].get<uint64_t>(), two[1]["Ctxt"].get<uint64_t>());
+
+  toolkits::sys::DiskStats d;
+  d.Major = 8;
+  d.Device = "sda";
+  d.ReadRequests = 42;
+  d.TS = common::SysTime(std::chrono::seconds(1'800'000'000) + std::chrono::milliseconds(250));
+  toolkits::sys::DiskHistory().Push({d});
+  r = client.Get("/api/dbmodel?type=disk_stats");
+  ASSERT_TRUE(r);
+  auto disks = nlohmann::json::parse(r->body);
+  ASSERT_TRUE(disks.contains("sda")) << r->body;
+  EXPECT_EQ(disks["sda"][0]["ReadRequests"], 42);
+  EXPECT_EQ(disks["sda"][0]["Major"], 8);
+  EXPECT_TRUE(disks["sda"][1].is_null());
+  EXPECT_TRUE(std::regex_match(disks["sda"][0]["TS"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.25(Z|[+-]\d\d:\d\d))")))
+      << r->body;
+  toolkits::sys::DiskHistory().Clear();
+  toolkits::sys::ProcStatHistory().Clear();
+}
+
+TEST_F(HttpTest, DebugTestSetsTransferNs) {
+  auto client = Client();
+  auto r = client.Get("/debug/test?type=/other/ns");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"("/other/ns")");
+  EXPECT_EQ(config::Config()->transfer.ns, "/other/ns");
+  r = client.Get("/debug/test");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"("")");
+  r = client.Get("/api/config");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("ns":"","gray")"), std::string::npos) << r->body;
+}
+
+TEST_F(HttpTest, FaultAnswers500AndListenerGoesOn) {
+  auto client = Client();
+  ::testing::internal::CaptureStderr();
+  auto r = client.Get("/test/throw");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "");
+  EXPECT_NE(err.find("[http][Recovery] panic recovered: GET /test/throw: handler failed"), std::string::npos) << err;
+  r = client.Get("/api");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(PeerRule, LoopbackAddresses) {
+  for (const char* a : {"127.0.0.1", "127.0.0.2", "127.255.255.254", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopbackPeer(a)) << a;
+  }
+  for (const char* a :
+       {"10.1.2.3", "128.0.0.1", "192.168.1.1", "::ffff:10.0.0.1", "fe80::1", "", "localhost", "127.0.0.1.5"}) {
+    EXPECT_FALSE(IsLoopbackPeer(a)) << a;
+  }
+}
+
+TEST(PeerRule, AdminRoutesRefuseRemotePeersUnlessAllowed) {
+  Router router;
+  AddRoutes(router, PushSenders{});
+  struct Route {
+    std::string method, path;
+    bool admin;
+  };
+  const std::vector<Route> routes = {
+      {"GET", "/debug/test", true},  {"GET", "/api/reload", true},   {"GET", "/api", false},
+      {"GET", "/api/config", false}, {"GET", "/api/version", false}, {"GET", "/api/dbmodel", false},
+      {"GET", "/api/stats", false},  {"POST", "/api/update", true},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.path);
+    httplib::Request req;
+    req.method = route.method;
+    req.path = route.path;
+    req.remote_addr = "10.1.2.3";
+    const auto before = config::Config()->transfer.ns;
+    httplib::Response res;
+    router.Serve(req, res, false);
+    if (route.admin) {
+      EXPECT_EQ(res.status, 403);
+      EXPECT_EQ(res.body, "forbidden");
+    } else {
+      EXPECT_EQ(res.status, 200);
+    }
+    EXPECT_EQ(config::Config()->transfer.ns, before);
+  }
+  httplib::Request req;
+  req.method = "GET";
+  req.path = "/debug/test";
+  req.remote_addr = "10.1.2.3";
+  httplib::Response res;
+  router.Serve(req, res, true);
+  EXPECT_EQ(res.status, 200);
+  config::SetConfig(config::GlobalConfig{});
+}
+
+class ReloadTest : public HttpTest {};
+
+TEST_F(ReloadTest, ReloadReadsTheFileAndSetsTheLevel) {
+  const std::string path = dir_ / "cfg.json";
+  std::string text = testsupport::ReadFile(std::string(SW_SOURCE_DIR) + "/etc/cfg.example.json");
+  text = std::regex_replace(text, std::regex(R"("logdir": "log")"), "\"logdir\": \"" + (dir_ / "log") + "\"");
+  text = std::regex_replace(text, std::regex(R"("loglevel": "INFO")"), R"("loglevel": "ERROR")");
+  testsupport::WriteFile(path, text);
+  config::SetConfigFile(path);
+  auto client = Client();
+  ::testing::internal::CaptureStderr();
+  auto r = client.Get("/api/reload");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(r->get_header_value("Content-Type"), kText);
+  EXPECT_NE(err.find("[INFO][config][LoadConfig] read config file: " + path + " success"), std::string::npos) << err;
+  EXPECT_EQ(config::Config()->log.loglevel, "ERROR");
+  EXPECT_EQ(config::Config()->zk, "127.0.0.1:2181");
+  ASSERT_NE(corvane::log::Glogger(), nullptr);
+  EXPECT_EQ(corvane::log::Glogger()->OutputLevel(), corvane::log::kError);
+}
+
+TEST_F(ReloadTest, BrokenFileEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = dir_ / "cfg.json";
+  testsupport::WriteFile(path, "{\"ip\": ");
+  config::SetConfigFile(path);
+  httplib::Request req;
+  httplib::Response res;
+  EXPECT_EXIT(Reload(req, res), ::testing::ExitedWithCode(1), "parse config file: .*cfg\\.json fail");
+  config::SetConfigFile(dir_ / "vanished.json");
+  EXPECT_EXIT(Reload(req, res), ::testing::ExitedWithCode(1), "is not existent");
+}
+
+}  // namespace
+}  // namespace agent::http
+
+namespace agent::http {
+namespace {
+
+TEST(StartHttpTest, DisabledOpensNothing) {
+  const int port = FreePort();
+  config::GlobalConfig cfg;
+  cfg.ip = "127.0.0.2";
+  cfg.http.enabled = false;
+  cfg.http.listen_port = port;
+  config::SetConfig(cfg);
+  StartHttp();  // returns at once
+  for (const char* addr : {"127.0.0.1", "127.0.0.2"}) {
+    httplib::Client c(addr, port);
+    auto r = c.Get("/api");
+    EXPECT_FALSE(r) << addr;
+  }
+  config::SetConfig(config::GlobalConfig{});
+}
+
+}  // namespace
+}  // namespace agent::http
+
+namespace agent::http {
+namespace {
+
+TEST_F(HttpTest, IdleConnectionsDoNotStarveANewRequest) {
+  // More idle clients than a small worker pool would have.
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  auto client = Client();
+  client.set_read_timeout(3, 0);
+  auto r = client.Get("/api/version");
+  for (int fd : idle) close(fd);
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+}  // namespace agent::http

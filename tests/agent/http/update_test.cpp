@@ -1,0 +1,201 @@
+// The update route with fake senders: what is refused, and what is sent.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+
+#include "tests/agent/http/http_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace agent::http {
+namespace {
+
+// Records every send; fails when `fail` is set.
+struct FakeSenders {
+  std::mutex mu;
+  std::vector<funcs::MetricValue> updated;
+  std::vector<funcs::MetricValue> gray;
+  std::vector<grpc::StringMetricValue> texts;
+  int update_calls = 0, gray_calls = 0, text_calls = 0;
+  std::string fail;
+
+  PushSenders Senders() {
+    return PushSenders{
+        [this](const funcs::MetricList& l, int attempt) -> common::Status {
+          std::lock_guard lk(mu);
+          EXPECT_EQ(attempt, 0);
+          ++update_calls;
+          for (const auto& v : l) updated.push_back(*v);
+          if (!fail.empty()) return common::Status::Error(fail);
+          return {};
+        },
+        [this](const funcs::MetricList& l) -> common::Status {
+          std::lock_guard lk(mu);
+          ++gray_calls;
+          for (const auto& v : l) gray.push_back(*v);
+          return {};
+        },
+        [this](const std::vector<grpc::StringMetricValue>& l) -> common::Status {
+          std::lock_guard lk(mu);
+          ++text_calls;
+          texts.insert(texts.end(), l.begin(), l.end());
+          if (!fail.empty()) return common::Status::Error(fail);
+          return {};
+        },
+    };
+  }
+  void Reset() {
+    std::lock_guard lk(mu);
+    updated.clear();
+    gray.clear();
+    texts.clear();
+    update_calls = gray_calls = text_calls = 0;
+    fail.clear();
+  }
+};
+
+class UpdateRouteTest : public HttpTest {
+ protected:
+  void AddTestRoutes(Router& router) override { AddRoutes(router, fake_.Senders()); }
+  FakeSenders fake_;
+};
+
+const std::string kNotFloat = "value type is not float64 or string";
+const std::string kNotUnique = "value type is not unique,valid is float64 or string";
+const std::string kNull = "metric and endpoint is null";
+const std::string kOne = R"([{"Metric":"cpu.idle","Endpoint":"h1","Tags":"a=b","Value":1.5,"Timestamp":1800000000,)"
+                         R"("MetricType":"GAUGE","Frequency":60}])";
+
+TEST_F(UpdateRouteTest, BodiesAndAnswers) {
+  struct Case {
+    std::string name;
+    std::string body;
+    int status;
+    std::string text;
+    int update_calls, text_calls;
+  };
+  const std::vector<Case> cases = {
+      {"empty list", "[]", 200, "success", 0, 0},
+      {"null list", "null", 200, "success", 0, 0},
+      {"numeric", kOne, 200, "success", 1, 0},
+      {"text", R"([{"Metric":"m","Endpoint":"h","Value":"1.5","Timestamp":1}])", 200, "success", 0, 1},
+      {"members in other case", R"([{"metric":"m","ENDPOINT":"h","value":2}])", 200, "success", 1, 0},
+      {"mixed", R"([{"Metric":"m","Endpoint":"h","Value":1},{"Metric":"m","Endpoint":"h","Value":"x"}])", 400,
+       kNotUnique, 0, 0},
+      {"text value, text timestamp", R"([{"Metric":"m","Endpoint":"h","Value":"x","Timestamp":"1"}])", 400, kNotUnique,
+       0, 0},
+      {"text timestamp first", R"([{"Metric":"m","Endpoint":"h","Timestamp":"1","Value":"x"}])", 400, kNotFloat, 0, 0},
+      {"object", R"({"Metric":"m","Endpoint":"h","Value":1})", 400, kNotFloat, 0, 0},
+      {"text timestamp", R"([{"Metric":"m","Endpoint":"h","Value":1,"Timestamp":"1"}])", 400, kNotFloat, 0, 0},
+      {"fractional timestamp", R"([{"Metric":"m","Endpoint":"h","Value":1,"Timestamp":1.5}])", 400, kNotFloat, 0, 0},
+      {"entry not an object", R"([1])", 400, kNotFloat, 0, 0},
+      {"not JSON", R"([{"Metric":)", 400, kNotFloat, 0, 0},
+      {"empty body", "", 400, kNotFloat, 0, 0},
+      {"no endpoint", R"([{"Metric":"m","Value":1}])", 400, kNull, 0, 0},
+      {"no metric in text list", R"([{"Endpoint":"h","Value":"v"}])", 400, kNull, 0, 0},
+      {"second value empty", R"([{"Metric":"m","Endpoint":"h","Value":1},{"Metric":"","Endpoint":"h"}])", 400, kNull, 0,
+       0},
+      {"null entry", R"([{"Metric":"m","Endpoint":"h","Value":1},null])", 400, kNull, 0, 0},
+      {"invalid UTF-8 text", "[{\"Metric\":\"m\",\"Endpoint\":\"h\",\"Value\":\"\xff\xfe\"}]", 400,
+       "value is not valid UTF-8", 0, 0},
+      {"invalid UTF-8 metric", "[{\"Metric\":\"m\xc3\",\"Endpoint\":\"h\",\"Value\":1}]", 400,
+       "value is not valid UTF-8", 0, 0},
+  };
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.Reset();
+    auto r = client.Post("/api/update", c.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.text);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(fake_.update_calls, c.update_calls);
+    EXPECT_EQ(fake_.text_calls, c.text_calls);
+    EXPECT_EQ(fake_.gray_calls, 0);
+  }
+}
+
+TEST_F(UpdateRouteTest, TypeFaultsAreLoggedWithTheBody) {
+  testsupport::LogCapture log;
+  auto client = Client();
+  auto r = client.Post("/api/update", R"({"not":"a list"})", "application/json");
+  ASSERT_TRUE(r);
+  r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":1},{"Value":"x"}])", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(log.Contains(R"([http][Update] value type is not int64 or string {"not":"a list"})"));
+  EXPECT_TRUE(log.Contains(R"([http][Update] value type is not unique [{"Metric":"m")"));
+}
+
+TEST_F(UpdateRouteTest, ValuesSentUnchanged) {
+  auto client = Client();
+  auto r = client.Post("/api/update", kOne, "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(fake_.updated.size(), 1u);
+  const auto& v = fake_.updated[0];
+  EXPECT_EQ(v.Metric, "cpu.idle");
+  EXPECT_EQ(v.Endpoint, "h1");
+  EXPECT_EQ(v.Tags, "a=b");
+  EXPECT_EQ(v.Value, 1.5);
+  EXPECT_EQ(v.Timestamp, 1800000000);
+  EXPECT_EQ(v.MetricType, "GAUGE");
+  EXPECT_EQ(v.Frequency, 60);
+
+  fake_.Reset();
+  r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Tags":"t=1","Value":"up","Timestamp":7}])",
+                  "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(fake_.texts.size(), 1u);
+  EXPECT_EQ(fake_.texts[0].Value, "up");
+  EXPECT_EQ(fake_.texts[0].Tags, "t=1");
+  EXPECT_EQ(fake_.texts[0].Timestamp, 7);
+}
+
+TEST_F(UpdateRouteTest, GrayTierGetsNumericValues) {
+  config::UpdateConfig([](config::GlobalConfig& c) { c.transfer.gray = "/skywatch3/gray"; });
+  auto client = Client();
+  auto r = client.Post("/api/update", kOne, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(fake_.update_calls, 1);
+  ASSERT_EQ(fake_.gray.size(), 1u);
+  EXPECT_EQ(fake_.gray[0].Metric, "cpu.idle");
+  // Text values have no gray path.
+  fake_.Reset();
+  r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":"v"}])", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fake_.text_calls, 1);
+  EXPECT_EQ(fake_.gray_calls, 0);
+}
+
+TEST_F(UpdateRouteTest, SendErrorAnswered400WithItsText) {
+  config::UpdateConfig([](config::GlobalConfig& c) { c.transfer.gray = "/skywatch3/gray"; });
+  fake_.fail = "transfer down";
+  auto client = Client();
+  auto r = client.Post("/api/update", kOne, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "transfer down");
+  EXPECT_EQ(fake_.gray_calls, 0);  // the normal tier failed first
+  fake_.fail = "no string server";
+  r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":"v"}])", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "no string server");
+}
+
+TEST_F(UpdateRouteTest, BodyOverLimitIs413) {
+  auto client = Client();
+  const std::string big(kMaxBodyBytes + 1, ' ');
+  auto r = client.Post("/api/update", big, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(fake_.update_calls, 0);
+  // The listener goes on.
+  r = client.Post("/api/update", "[]", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+}  // namespace agent::http
