@@ -1,9 +1,11 @@
 #include "agent/http/proc_facts.h"
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -84,6 +86,26 @@ std::optional<std::string> GetCreateTime() {
   if (off == 0) return out + "Z";
   snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
   return out + buf;
+}
+
+stats::ProcessSample SelfProcessSample() {
+  stats::ProcessSample out;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (auto stat = SelfStat()) {
+    out.cpu_seconds = (std::stod((*stat)[14]) + std::stod((*stat)[15])) / tick;
+    if (stat->size() > 24) {
+      out.virtual_bytes = std::stod((*stat)[23]);
+      out.resident_bytes = std::stod((*stat)[24]) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    }
+    if (auto start = StartSeconds(*stat)) out.start_time_seconds = *start;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    out.open_fds += 1;
+  }
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) out.max_fds = static_cast<double>(lim.rlim_cur);
+  return out;
 }
 
 std::optional<int64_t> GetTaskNum() {

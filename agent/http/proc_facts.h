@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "agent/stats/self_families.h"
+
 namespace agent::http {
 
 // Resident memory in MiB.
@@ -15,5 +17,8 @@ std::optional<double> GetCPUPercent();
 std::optional<std::string> GetCreateTime();
 // Threads of the process right now.
 std::optional<int64_t> GetTaskNum();
+// The standard process figures for the metrics route; a figure that cannot be
+// read stays 0.
+stats::ProcessSample SelfProcessSample();
 
 }  // namespace agent::http

@@ -14,6 +14,7 @@ void AddRoutes(Router& router, PushSenders senders) {
   router.Add("GET", "/api/version", Version);
   router.Add("GET", "/api/stats", Stats);
   router.Add("GET", "/api/reload", Reload, kAdmin);
+  router.Add("GET", "/api/metrics", Metrics);
   router.Add("GET", "/api/dbmodel", DbModel);
   router.Add(
       "POST", "/api/update",

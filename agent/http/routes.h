@@ -33,6 +33,7 @@ void Version(const httplib::Request& req, httplib::Response& res);
 void Stats(const httplib::Request& req, httplib::Response& res);
 void Reload(const httplib::Request& req, httplib::Response& res);
 void DbModel(const httplib::Request& req, httplib::Response& res);
+void Metrics(const httplib::Request& req, httplib::Response& res);
 void Update(const PushSenders& senders, const httplib::Request& req, httplib::Response& res);
 
 // The configuration record as the configuration route writes it (the

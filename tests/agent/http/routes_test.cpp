@@ -1,17 +1,23 @@
 // The route table as a client sees it, on both listeners.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "agent/http/http_server.h"
 #include "agent/http/peer.h"
+#include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace agent::http {
 namespace {
@@ -40,6 +46,20 @@ httplib::Result Send(httplib::Client& c, const std::string& method, const std::s
   return c.Delete(path);
 }
 
+std::string Gunzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(8 << 20, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
 std::string Quote(const std::string& s) {
   return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
@@ -55,7 +75,8 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       {"POST", "/api/version/", 404, kText, "404 page not found"},
       {"GET", "/nothing", 404, kText, "404 page not found"},
       {"GET", "/debug/transferAddr", 404, kText, "404 page not found"},
-      {"GET", "/api/metrics", 404, kText, "404 page not found"},
+      {"GET", "/api/metrics", 200, "text/plain; version=0.0.4; charset=utf-8",
+       R"((.|\n)*\nprocess_cpu_seconds_total [0-9.e+-]+\n(.|\n)*\nskywatch3_agent_queue_capacity 0\n(.|\n)*)"},
       {"GET", "/api/upload", 404, kText, "404 page not found"},
       {"POST", "/api/config", 404, kText, "404 page not found"},
       {"PUT", "/api", 404, kText, "404 page not found"},
@@ -82,6 +103,36 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       EXPECT_EQ(r->get_header_value("Location"), c.location);
     }
   }
+}
+
+// The live exposition, plain and compressed, passes the Prometheus linter.
+TEST_F(HttpTest, MetricsRouteGzipAndPromtool) {
+  stats::SetGauge(stats::GaugeId::CpuUsage, {"cpu0"}, 12.5);
+  auto client = Client();
+  auto plain = client.Get("/api/metrics");
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+  EXPECT_NE(plain->body.find("# TYPE sys_host_cpu_usage gauge\nsys_host_cpu_usage{cpu=\"cpu0\"} 12.5\n"),
+            std::string::npos)
+      << plain->body;
+
+  auto zipped = client.Get("/api/metrics", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(zipped);
+  ASSERT_EQ(zipped->status, 200);
+  std::string body = zipped->body;
+  if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b) {
+    EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+    body = Gunzip(body);
+  }
+  // The second scrape counts the first.
+  EXPECT_NE(body.find("http_requests_total{code=\"200\",handler=\"prometheus\"} "), std::string::npos) << body;
+
+  if (::access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
+  testsupport::TempDir dir;
+  std::ofstream(dir / "m.txt") << body;
+  EXPECT_EQ(std::system(("/usr/bin/promtool check metrics < " + (dir / "m.txt") + " > /dev/null 2>&1").c_str()), 0)
+      << body;
 }
 
 TEST_F(HttpTest, RedirectKeepsMethodForPost) {

@@ -1,0 +1,46 @@
+#include <httplib.h>
+#include <prometheus/metric_family.h>
+#include <prometheus/registry.h>
+
+#include <chrono>
+#include <iterator>
+
+#include "agent/cache/delivery_families.h"
+#include "agent/cache/receive_data.h"
+#include "agent/http/proc_facts.h"
+#include "agent/http/routes.h"
+#include "agent/stats/exposition.h"
+#include "agent/stats/gauges.h"
+#include "agent/stats/self_families.h"
+#include "common/base/gzip.h"
+
+namespace agent::http {
+namespace {
+
+void Append(std::vector<prometheus::MetricFamily>& to, std::vector<prometheus::MetricFamily> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void Metrics(const httplib::Request& req, httplib::Response& res) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto families = stats::GaugeRegistry()->Collect();
+  Append(families, stats::ProcessFamilies(SelfProcessSample()));
+  Append(families, stats::ScrapeFamilies());
+  Append(families, cache::DeliveryFamilies(cache::ReceiveDataCache.get()));
+  std::string body = stats::WriteTextExposition(std::move(families));
+  const double size = static_cast<double>(body.size());
+  if (common::AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
+    if (auto zipped = common::Gzip(body)) {
+      res.set_header("Content-Encoding", "gzip");
+      body = std::move(*zipped);
+    }
+  }
+  res.status = 200;
+  res.set_content(std::move(body), stats::kExpositionContentType);
+  // Counted after the answer is built, so a scrape shows the ones before it.
+  stats::ObserveScrape(200, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), size);
+}
+
+}  // namespace agent::http
