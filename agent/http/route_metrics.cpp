@@ -12,7 +12,6 @@
 #include "agent/stats/exposition.h"
 #include "agent/stats/gauges.h"
 #include "agent/stats/self_families.h"
-#include "common/base/gzip.h"
 
 namespace agent::http {
 namespace {
@@ -23,7 +22,7 @@ void Append(std::vector<prometheus::MetricFamily>& to, std::vector<prometheus::M
 
 }  // namespace
 
-void Metrics(const httplib::Request& req, httplib::Response& res) {
+void Metrics(const httplib::Request& /*req*/, httplib::Response& res) {
   const auto t0 = std::chrono::steady_clock::now();
   auto families = stats::GaugeRegistry()->Collect();
   Append(families, stats::ProcessFamilies(SelfProcessSample()));
@@ -31,12 +30,7 @@ void Metrics(const httplib::Request& req, httplib::Response& res) {
   Append(families, cache::DeliveryFamilies(cache::ReceiveDataCache.get()));
   std::string body = stats::WriteTextExposition(std::move(families));
   const double size = static_cast<double>(body.size());
-  if (common::AcceptsGzip(req.get_header_value("Accept-Encoding"))) {
-    if (auto zipped = common::Gzip(body)) {
-      res.set_header("Content-Encoding", "gzip");
-      body = std::move(*zipped);
-    }
-  }
+  // The server library compresses text answers itself when the client accepts gzip.
   res.status = 200;
   res.set_content(std::move(body), stats::kExpositionContentType);
   // Counted after the answer is built, so a scrape shows the ones before it.

@@ -117,14 +117,14 @@ TEST_F(HttpTest, MetricsRouteGzipAndPromtool) {
             std::string::npos)
       << plain->body;
 
+  // Compressed once when the client accepts gzip.
+  client.set_decompress(false);
   auto zipped = client.Get("/api/metrics", {{"Accept-Encoding", "gzip"}});
   ASSERT_TRUE(zipped);
   ASSERT_EQ(zipped->status, 200);
-  std::string body = zipped->body;
-  if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0x1f && static_cast<unsigned char>(body[1]) == 0x8b) {
-    EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
-    body = Gunzip(body);
-  }
+  EXPECT_EQ(zipped->get_header_value_count("Content-Encoding"), 1u);
+  EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
+  const std::string body = Gunzip(zipped->body);
   // The second scrape counts the first.
   EXPECT_NE(body.find("http_requests_total{code=\"200\",handler=\"prometheus\"} "), std::string::npos) << body;
 
