@@ -38,37 +38,43 @@ constexpr std::array<const char*, 7> kNumericFields = {"Metric",    "Endpoint", 
                                                        "Timestamp", "MetricType", "Frequency"};
 constexpr std::array<const char*, 5> kTextFields = {"Metric", "Endpoint", "Tags", "Value", "Timestamp"};
 
+// The members both records have, at the same places of both field lists;
+// false when `index` is not one of them.
+template <typename Record>
+bool DecodeShared(int index, const Value& m, Record* v, Fault* first) {
+  switch (index) {
+    case 0:
+      Check(first, common::json::DecodeText(m, "Metric", &v->Metric));
+      return true;
+    case 1:
+      Check(first, common::json::DecodeText(m, "Endpoint", &v->Endpoint));
+      return true;
+    case 2:
+      Check(first, common::json::DecodeText(m, "Tags", &v->Tags));
+      return true;
+    case 4:
+      Check(first, common::json::DecodeInt64(m, "Timestamp", &v->Timestamp));
+      return true;
+    default:
+      return false;
+  }
+}
+
 void DecodeNumeric(const Value& e, funcs::MetricValue* v, Fault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
-    switch (FieldIndex(kNumericFields, it.key())) {
-      case 0:
-        Check(first, common::json::DecodeText(m, "Metric", &v->Metric));
-        break;
-      case 1:
-        Check(first, common::json::DecodeText(m, "Endpoint", &v->Endpoint));
-        break;
-      case 2:
-        Check(first, common::json::DecodeText(m, "Tags", &v->Tags));
-        break;
-      case 3:
-        if (m.is_string()) {
-          Note(first, Fault::kTextValue);
-        } else {
-          Check(first, common::json::DecodeDouble(m, "Value", &v->Value));
-        }
-        break;
-      case 4:
-        Check(first, common::json::DecodeInt64(m, "Timestamp", &v->Timestamp));
-        break;
-      case 5:
-        Check(first, common::json::DecodeText(m, "MetricType", &v->MetricType));
-        break;
-      case 6:
-        Check(first, common::json::DecodeInt64(m, "Frequency", &v->Frequency));
-        break;
-      default:
-        break;
+    const int index = FieldIndex(kNumericFields, it.key());
+    if (DecodeShared(index, m, v, first)) continue;
+    if (index == 3) {
+      if (m.is_string()) {
+        Note(first, Fault::kTextValue);
+      } else {
+        Check(first, common::json::DecodeDouble(m, "Value", &v->Value));
+      }
+    } else if (index == 5) {
+      Check(first, common::json::DecodeText(m, "MetricType", &v->MetricType));
+    } else if (index == 6) {
+      Check(first, common::json::DecodeInt64(m, "Frequency", &v->Frequency));
     }
   }
 }
@@ -76,25 +82,9 @@ void DecodeNumeric(const Value& e, funcs::MetricValue* v, Fault* first) {
 void DecodeText(const Value& e, grpc::StringMetricValue* v, Fault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
-    switch (FieldIndex(kTextFields, it.key())) {
-      case 0:
-        Check(first, common::json::DecodeText(m, "Metric", &v->Metric));
-        break;
-      case 1:
-        Check(first, common::json::DecodeText(m, "Endpoint", &v->Endpoint));
-        break;
-      case 2:
-        Check(first, common::json::DecodeText(m, "Tags", &v->Tags));
-        break;
-      case 3:
-        Check(first, common::json::DecodeText(m, "Value", &v->Value));
-        break;
-      case 4:
-        Check(first, common::json::DecodeInt64(m, "Timestamp", &v->Timestamp));
-        break;
-      default:
-        break;
-    }
+    const int index = FieldIndex(kTextFields, it.key());
+    if (DecodeShared(index, m, v, first)) continue;
+    if (index == 3) Check(first, common::json::DecodeText(m, "Value", &v->Value));
   }
 }
 
