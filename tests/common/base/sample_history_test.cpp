@@ -25,6 +25,8 @@ History::Pair SlowShift(const History::Pair& current, int fresh) {
 }
 
 TEST(SampleHistory, ReadersGetTheWholeOldPairWhileTheRuleBuildsTheNext) {
+  g_rule_running = false;
+  g_reader_done = false;
   History h(SlowShift);
   EXPECT_FALSE(h.Prepared());
   h.Push(1);
