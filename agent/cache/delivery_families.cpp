@@ -9,6 +9,7 @@
 #include "agent/cache/receive_data.h"
 #include "agent/cache/resend_store.h"
 #include "agent/cache/tier.h"
+#include "agent/stats/family_builder.h"
 
 namespace agent::cache {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
+using stats::Family;
+using stats::Sample;
 
 struct Backlog {
   double files = 0;
@@ -40,17 +43,6 @@ Backlog BacklogOf(const std::string& dir) {
   return b;
 }
 
-ClientMetric Sample(std::vector<ClientMetric::Label> labels, MetricType type, double v) {
-  ClientMetric m;
-  m.label = std::move(labels);
-  (type == MetricType::Counter ? m.counter.value : m.gauge.value) = v;
-  return m;
-}
-
-MetricFamily Family(const char* name, const char* help, MetricType type, std::vector<ClientMetric> samples) {
-  return MetricFamily{name, help, type, std::move(samples)};
-}
-
 }  // namespace
 
 std::vector<MetricFamily> DeliveryFamilies(const ReceiveData* queue) {
@@ -59,22 +51,22 @@ std::vector<MetricFamily> DeliveryFamilies(const ReceiveData* queue) {
   for (const Tier* tier : {&NormalTier(), &GrayTier()}) {
     const std::vector<ClientMetric::Label> label{{"tier", tier == &GrayTier() ? "gray" : "normal"}};
     const Backlog b = BacklogOf(tier->resend_dir());
-    files.push_back(Sample(label, gauge, b.files));
-    bytes.push_back(Sample(label, gauge, b.bytes));
-    last.push_back(Sample(label, gauge, static_cast<double>(tier->last_success.load())));
+    files.push_back(Sample(gauge, b.files, label));
+    bytes.push_back(Sample(gauge, b.bytes, label));
+    last.push_back(Sample(gauge, static_cast<double>(tier->last_success.load()), label));
   }
   return {
       Family("skywatch3_agent_queue_length", "Values waiting on the metric queue.", gauge,
-             {Sample({}, gauge, queue ? static_cast<double>(queue->QueueLen()) : 0)}),
+             {Sample(gauge, queue ? static_cast<double>(queue->QueueLen()) : 0)}),
       Family("skywatch3_agent_queue_capacity", "Capacity of the metric queue, in values.", gauge,
-             {Sample({}, gauge, queue ? static_cast<double>(queue->QueueCap()) : 0)}),
+             {Sample(gauge, queue ? static_cast<double>(queue->QueueCap()) : 0)}),
       Family(
           "skywatch3_agent_values_dropped_total",
           "Values dropped since start: taken off a full queue, or in a batch that failed while resending was off.",
           MetricType::Counter,
-          {Sample({{"reason", "queue_full"}}, MetricType::Counter, static_cast<double>(stats::QueueDroppedNum.load())),
-           Sample({{"reason", "not_stored"}}, MetricType::Counter,
-                  static_cast<double>(stats::UnstoredDroppedNum.load()))}),
+          {Sample(MetricType::Counter, static_cast<double>(stats::QueueDroppedNum.load()), {{"reason", "queue_full"}}),
+           Sample(MetricType::Counter, static_cast<double>(stats::UnstoredDroppedNum.load()),
+                  {{"reason", "not_stored"}})}),
       Family("skywatch3_agent_resend_files", "Data files waiting in the tier's resend directory.", gauge,
              std::move(files)),
       Family("skywatch3_agent_resend_bytes", "Size of the data files waiting in the tier's resend directory, in bytes.",

@@ -1,11 +1,8 @@
 // The only place that knows the shapes of the CPU and disk histories: each is
 // read as one snapshot of its published pair, then encoded here.
-#include <time.h>
-
-#include <chrono>
-
 #include "agent/http/dbmodel.h"
 #include "agent/http/json_out.h"
+#include "agent/http/rfc3339.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 
@@ -41,34 +38,6 @@ std::string StatJson(const sys::ProcStat& s) {
       .Done();
 }
 
-// RFC 3339 in the local zone with the fraction's trailing zeros dropped.
-std::string Rfc3339Nano(common::SysTime t) {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  time_t secs = static_cast<time_t>(ns / 1'000'000'000);
-  int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  tm local{};
-  localtime_r(&secs, &local);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = buf;
-  if (frac) {
-    char digits[16];
-    snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(frac));
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  const long off = local.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
-  return out + buf;
-}
-
 std::string DiskJson(const sys::DiskStats& d) {
   return JsonObject()
       .Int("Major", d.Major)
@@ -85,7 +54,7 @@ std::string DiskJson(const sys::DiskStats& d) {
       .Int("IosInProgress", static_cast<int64_t>(d.IosInProgress))
       .Int("MsecTotal", static_cast<int64_t>(d.MsecTotal))
       .Int("MsecWeightedTotal", static_cast<int64_t>(d.MsecWeightedTotal))
-      .Text("TS", Rfc3339Nano(d.TS))
+      .Text("TS", Rfc3339Local(d.TS))
       .Done();
 }
 

@@ -4,11 +4,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <vector>
 
+#include "agent/http/rfc3339.h"
 #include "common/file/file.h"
 
 namespace agent::http {
@@ -76,16 +78,8 @@ std::optional<std::string> GetCreateTime() {
   if (!stat) return std::nullopt;
   auto start = StartSeconds(*stat);
   if (!start) return std::nullopt;
-  const time_t secs = static_cast<time_t>(*start);
-  tm local{};
-  localtime_r(&secs, &local);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = buf;
-  const long off = local.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, std::labs(off) % 3600 / 60);
-  return out + buf;
+  // To the second: no fraction is written.
+  return Rfc3339Local(common::SysTime(std::chrono::seconds(static_cast<int64_t>(*start))));
 }
 
 stats::ProcessSample SelfProcessSample() {

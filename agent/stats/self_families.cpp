@@ -8,19 +8,13 @@
 
 #include <memory>
 
+#include "agent/stats/family_builder.h"
+
 namespace agent::stats {
 namespace {
 
 prometheus::MetricFamily One(const char* name, const char* help, prometheus::MetricType type, double value) {
-  prometheus::MetricFamily f{name, help, type, {}};
-  prometheus::ClientMetric m;
-  if (type == prometheus::MetricType::Counter) {
-    m.counter.value = value;
-  } else {
-    m.gauge.value = value;
-  }
-  f.metric.push_back(std::move(m));
-  return f;
+  return Family(name, help, type, {Sample(type, value)});
 }
 
 struct ScrapeMetrics {
