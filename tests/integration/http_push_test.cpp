@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/support/free_port.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,23 +25,11 @@ using testsupport::WaitProcess;
 using testsupport::WaitUntil;
 using testsupport::WriteFile;
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 class HttpPush : public ::testing::Test {
  protected:
   void SetUp() override {
     ns_ = "/e2e/http-" + std::to_string(getpid());
-    port_ = FreePort();
+    port_ = testsupport::UnusedPort();
     std::filesystem::create_directories(dir_ / "log");
   }
   void TearDown() override {

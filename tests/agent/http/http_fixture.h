@@ -16,6 +16,7 @@
 #include "agent/config/config.h"
 #include "agent/http/listeners.h"
 #include "agent/http/routes.h"
+#include "tests/support/free_port.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,20 +25,14 @@ namespace agent::http {
 // A port free on 127.0.0.1 and 127.0.0.2 at the moment of the call.
 inline int FreePort() {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int port = testsupport::UnusedPort();
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    close(fd);
-    int fd2 = socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-    const bool ok = bind(fd2, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd2);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
     if (ok) return port;
   }
   return 0;

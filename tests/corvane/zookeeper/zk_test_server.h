@@ -13,6 +13,8 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/free_port.h"
+
 namespace testsupport {
 
 inline std::string ZkAddr() { return SW_ZK_ADDR; }
@@ -44,19 +46,6 @@ inline std::string TestPath(const std::string& leaf = "") {
       static_cast<long>(getpid()) * 1000 + std::chrono::steady_clock::now().time_since_epoch().count() % 1000;
   std::string path = "/swtest/" + std::to_string(run) + "/" + info->test_suite_name() + "." + info->name();
   return leaf.empty() ? path : path + "/" + leaf;
-}
-
-// A port on 127.0.0.1 where nothing listens (just released by the kernel).
-inline int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
 }
 
 }  // namespace testsupport
