@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "agent/config/config.h"
+#include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
 
@@ -30,7 +31,7 @@ void LoadConfig(const std::string& path, bool announce) {
   auto cfg = LoadConfigFile(path);
   if (!cfg) {
     common::Stderrln(cfg.error().c_str());
-    std::exit(1);
+    common::FatalExit(1);
   }
   SetConfig(std::move(*cfg));
   if (announce) common::Stderrln("[INFO][config][LoadConfig] read config file:", path, "success");

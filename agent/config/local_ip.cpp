@@ -15,6 +15,7 @@
 
 #include "agent/config/config.h"
 #include "common/base/clock.h"
+#include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
 #include "corvane/log/log.h"
@@ -228,7 +229,7 @@ void InitLocalIp(bool announce) {
   auto ip = findLocalIp(announce);
   if (!ip) {
     common::Stderrln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");
-    std::exit(1);
+    common::FatalExit(1);
   }
   UpdateConfig([&](GlobalConfig& c) { c.ip = *ip; });
 }

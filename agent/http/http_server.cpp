@@ -7,6 +7,7 @@
 #include "agent/config/config.h"
 #include "agent/http/listeners.h"
 #include "agent/http/routes.h"
+#include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 
 namespace agent::http {
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void Fatal(const std::string& error) {
   common::Stderrln("[ERROR][http][StartHttp]", error);
-  std::exit(1);
+  common::FatalExit(1);
 }
 
 }  // namespace
