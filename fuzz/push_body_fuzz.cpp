@@ -1,12 +1,14 @@
-// Bodies of the update route: the decoder never fails on any input, its
-// outcome matches what it filled (a refused body fills nothing), and a
-// numeric list holds no null value.
+// Bodies of the two push routes: the decoders never fail on any input, the
+// update decoder's outcome matches what it filled (a refused body fills
+// nothing), a numeric list holds no null value, and every upload value passes
+// through the checks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "agent/http/push_decode.h"
+#include "agent/http/upload_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Outcome = agent::http::PushBody::Outcome;
@@ -27,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Outcome::kMixedValues:
       if (!got.numeric.empty() || !got.text.empty()) std::abort();
       break;
+  }
+  if (auto upload = agent::http::DecodeUploadBody(body)) {
+    for (const auto& v : upload->MetricValues) {
+      if (!v) std::abort();
+      (void)agent::http::CheckUploadValue(*v);
+    }
   }
   return 0;
 }

@@ -8,6 +8,10 @@ namespace agent::grpc {
 void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const funcs::MetricList& values) {
   req->set_sessionid(NewSessionId());
   req->set_ip(ip);
+  appendMetricValues(req, values);
+}
+
+void appendMetricValues(skywatch3::TransferRequest* req, const funcs::MetricList& values) {
   auto* out = req->mutable_metricvalues();
   out->Reserve(static_cast<int>(values.size()));
   for (const auto& v : values) {

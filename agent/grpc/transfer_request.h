@@ -13,5 +13,7 @@ namespace agent::grpc {
 
 // Session id, ip and the values in order; the token is set by the caller after logging.
 void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const funcs::MetricList& values);
+// The values alone, appended in order.
+void appendMetricValues(skywatch3::TransferRequest* req, const funcs::MetricList& values);
 
 }  // namespace agent::grpc

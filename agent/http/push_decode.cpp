@@ -26,12 +26,20 @@ int FieldIndex(const std::array<const char*, N>& fields, const std::string& key)
 }
 
 // Decoding goes on past a type fault, as the first fault met decides.
-void Note(Fault* first, Fault f) {
-  if (*first == Fault::kNone) *first = f;
+struct FirstFault {
+  Fault kind = Fault::kNone;
+  std::string text;
+  bool operator==(Fault f) const { return kind == f; }
+};
+
+void Note(FirstFault* first, Fault f, std::string_view text) {
+  if (first->kind != Fault::kNone) return;
+  first->kind = f;
+  first->text = text;
 }
 
-void Check(Fault* first, const common::Status& st) {
-  if (!st.ok()) Note(first, Fault::kOther);
+void Check(FirstFault* first, const common::Status& st) {
+  if (!st.ok()) Note(first, Fault::kOther, st.error());
 }
 
 constexpr std::array<const char*, 7> kNumericFields = {"Metric",    "Endpoint",   "Tags",     "Value",
@@ -41,7 +49,7 @@ constexpr std::array<const char*, 5> kTextFields = {"Metric", "Endpoint", "Tags"
 // The members both records have, at the same places of both field lists;
 // false when `index` is not one of them.
 template <typename Record>
-bool DecodeShared(int index, const Value& m, Record* v, Fault* first) {
+bool DecodeShared(int index, const Value& m, Record* v, FirstFault* first) {
   switch (index) {
     case 0:
       Check(first, common::json::DecodeText(m, "Metric", &v->Metric));
@@ -60,14 +68,14 @@ bool DecodeShared(int index, const Value& m, Record* v, Fault* first) {
   }
 }
 
-void DecodeNumeric(const Value& e, funcs::MetricValue* v, Fault* first) {
+void DecodeNumeric(const Value& e, funcs::MetricValue* v, FirstFault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
     const int index = FieldIndex(kNumericFields, it.key());
     if (DecodeShared(index, m, v, first)) continue;
     if (index == 3) {
       if (m.is_string()) {
-        Note(first, Fault::kTextValue);
+        Note(first, Fault::kTextValue, "Value: a text value where a number is expected");
       } else {
         Check(first, common::json::DecodeDouble(m, "Value", &v->Value));
       }
@@ -79,7 +87,7 @@ void DecodeNumeric(const Value& e, funcs::MetricValue* v, Fault* first) {
   }
 }
 
-void DecodeText(const Value& e, grpc::StringMetricValue* v, Fault* first) {
+void DecodeText(const Value& e, grpc::StringMetricValue* v, FirstFault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
     const int index = FieldIndex(kTextFields, it.key());
@@ -90,16 +98,19 @@ void DecodeText(const Value& e, grpc::StringMetricValue* v, Fault* first) {
 
 // Decodes every entry of `root` with `one`; a null list is an empty one.
 template <typename T, typename Fn>
-Fault DecodeList(const Value& root, std::vector<T>* out, Fn one) {
-  if (root.is_null()) return Fault::kNone;
-  if (!root.is_array()) return Fault::kOther;
-  Fault first = Fault::kNone;
+FirstFault DecodeList(const Value& root, std::vector<T>* out, Fn one) {
+  FirstFault first;
+  if (root.is_null()) return first;
+  if (!root.is_array()) {
+    Note(&first, Fault::kOther, std::string("a list expected, not ") + std::string(common::json::TypeName(root)));
+    return first;
+  }
   for (const Value& e : root) {
     T item = one.make();
     if (e.is_object()) {
       one.decode(e, item, &first);
     } else if (!e.is_null()) {
-      Note(&first, Fault::kOther);
+      Note(&first, Fault::kOther, std::string("a value expected, not ") + std::string(common::json::TypeName(e)));
     }
     out->push_back(std::move(item));
   }
@@ -108,11 +119,11 @@ Fault DecodeList(const Value& root, std::vector<T>* out, Fn one) {
 
 struct NumericEntry {
   funcs::MetricValuePtr make() const { return std::make_shared<funcs::MetricValue>(); }
-  void decode(const Value& e, funcs::MetricValuePtr& v, Fault* f) const { DecodeNumeric(e, v.get(), f); }
+  void decode(const Value& e, funcs::MetricValuePtr& v, FirstFault* f) const { DecodeNumeric(e, v.get(), f); }
 };
 struct TextEntry {
   grpc::StringMetricValue make() const { return {}; }
-  void decode(const Value& e, grpc::StringMetricValue& v, Fault* f) const { DecodeText(e, &v, f); }
+  void decode(const Value& e, grpc::StringMetricValue& v, FirstFault* f) const { DecodeText(e, &v, f); }
 };
 
 }  // namespace
@@ -121,21 +132,60 @@ PushBody DecodePushBody(std::string_view body) {
   PushBody out;
   auto parsed = common::json::Parse(body);
   if (!parsed) return out;  // kBadType
-  const Fault numeric = DecodeList(*parsed, &out.numeric, NumericEntry{});
+  const FirstFault numeric = DecodeList(*parsed, &out.numeric, NumericEntry{});
   if (numeric == Fault::kNone) {
     out.outcome = PushBody::Outcome::kNumeric;
     return out;
   }
   out.numeric.clear();
   if (numeric == Fault::kOther) return out;
-  const Fault text = DecodeList(*parsed, &out.text, TextEntry{});
-  if (text != Fault::kNone) {
+  const FirstFault text = DecodeList(*parsed, &out.text, TextEntry{});
+  if (!(text == Fault::kNone)) {
     out.text.clear();
     out.outcome = PushBody::Outcome::kMixedValues;
     return out;
   }
   out.outcome = PushBody::Outcome::kText;
   return out;
+}
+
+common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body) {
+  auto parsed = common::json::Parse(body);
+  if (!parsed) return common::Result<grpc::UploadRequest>::Error(parsed.error());
+  const Value& root = *parsed;
+  grpc::UploadRequest req;
+  if (root.is_null()) return req;
+  if (!root.is_object()) {
+    return common::Result<grpc::UploadRequest>::Error(std::string("an object expected, not ") +
+                                                      std::string(common::json::TypeName(root)));
+  }
+  constexpr std::array<const char*, 4> kFields = {"SessionId", "Ip", "MetricValues", "Token"};
+  FirstFault first;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const Value& m = it.value();
+    switch (FieldIndex(kFields, it.key())) {
+      case 0:
+        Check(&first, common::json::DecodeText(m, "SessionId", &req.SessionId));
+        break;
+      case 1:
+        Check(&first, common::json::DecodeText(m, "Ip", &req.Ip));
+        break;
+      case 2: {
+        // A later MetricValues member replaces an earlier one.
+        req.MetricValues.clear();
+        const FirstFault values = DecodeList(m, &req.MetricValues, NumericEntry{});
+        if (!(values == Fault::kNone)) Note(&first, Fault::kOther, "MetricValues: " + values.text);
+        break;
+      }
+      case 3:
+        Check(&first, common::json::DecodeText(m, "Token", &req.Token));
+        break;
+      default:
+        break;
+    }
+  }
+  if (!(first == Fault::kNone)) return common::Result<grpc::UploadRequest>::Error(first.text);
+  return req;
 }
 
 bool IsValidUtf8(std::string_view s) {

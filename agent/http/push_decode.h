@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "agent/funcs/metric_value.h"
+#include "agent/grpc/third_part.h"
 #include "agent/grpc/transfer.h"
+#include "common/base/result.h"
 
 namespace agent::http {
 
@@ -24,6 +26,11 @@ struct PushBody {
 // Value, again as text values. A null entry reads as a value with every
 // member empty, so the route refuses it like a value without a Metric.
 PushBody DecodePushBody(std::string_view body);
+
+// Reads the upload route's body: one transfer request whose values are all
+// numeric. Any fault (bad JSON, a text Value, a member of the wrong type) fails
+// the whole body; a null value entry reads as a value with every member empty.
+common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body);
 
 // True when every byte of `s` belongs to a well-formed UTF-8 sequence.
 bool IsValidUtf8(std::string_view s);

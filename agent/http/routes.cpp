@@ -2,9 +2,13 @@
 
 #include <httplib.h>
 
+#include <memory>
+
 namespace agent::http {
 
-PushSenders TransferSenders() { return {grpc::Update, grpc::UpdateGary, grpc::StringUpdate}; }
+PushSenders TransferSenders() {
+  return {grpc::Update, grpc::UpdateGary, grpc::StringUpdate, grpc::ThirdPartUpload, grpc::ThirdPartGaryUpload};
+}
 
 void AddRoutes(Router& router, PushSenders senders) {
   constexpr bool kAdmin = true;
@@ -16,12 +20,13 @@ void AddRoutes(Router& router, PushSenders senders) {
   router.Add("GET", "/api/reload", Reload, kAdmin);
   router.Add("GET", "/api/metrics", Metrics);
   router.Add("GET", "/api/dbmodel", DbModel);
+  auto shared = std::make_shared<const PushSenders>(std::move(senders));
   router.Add(
       "POST", "/api/update",
-      [senders = std::move(senders)](const httplib::Request& req, httplib::Response& res) {
-        Update(senders, req, res);
-      },
-      kAdmin);
+      [shared](const httplib::Request& req, httplib::Response& res) { Update(*shared, req, res); }, kAdmin);
+  router.Add(
+      "POST", "/api/upload",
+      [shared](const httplib::Request& req, httplib::Response& res) { Upload(*shared, req, res); }, kAdmin);
 }
 
 }  // namespace agent::http

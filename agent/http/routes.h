@@ -7,6 +7,7 @@
 
 #include "agent/config/config.h"
 #include "agent/funcs/metric_value.h"
+#include "agent/grpc/third_part.h"
 #include "agent/grpc/transfer.h"
 #include "agent/http/router.h"
 #include "common/base/result.h"
@@ -18,6 +19,8 @@ struct PushSenders {
   std::function<common::Status(const funcs::MetricList&, int)> update;
   std::function<common::Status(const funcs::MetricList&)> update_gray;
   std::function<common::Status(const std::vector<grpc::StringMetricValue>&)> string_update;
+  std::function<grpc::UploadResult(grpc::UploadRequest&, int)> upload;
+  std::function<grpc::UploadResult(grpc::UploadRequest&, int)> upload_gray;
 };
 // The agent's own senders to the transfer tier.
 PushSenders TransferSenders();
@@ -35,6 +38,7 @@ void Reload(const httplib::Request& req, httplib::Response& res);
 void DbModel(const httplib::Request& req, httplib::Response& res);
 void Metrics(const httplib::Request& req, httplib::Response& res);
 void Update(const PushSenders& senders, const httplib::Request& req, httplib::Response& res);
+void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Response& res);
 
 // The configuration record as the configuration route writes it (the
 // transfer token masked).

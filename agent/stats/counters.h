@@ -39,8 +39,7 @@ inline Counter TransferGrayLastSuccess{0};
 // built yet, so it stays 0).
 inline Counter PluginProcesNum{0};
 
-// The upload route for outside producers and its forwarding, normal and gray
-// tier; written by that route once it exists (not built yet, so all stay 0).
+// The upload route for outside producers and its forwarding, normal and gray tier.
 inline Counter ThirdPartSuccessNum{0};
 inline Counter ThirdPartFailedNum{0};
 inline Counter ThirdPartInvalidPoints{0};

@@ -42,6 +42,8 @@ class FakeServer {
   // Each call waits this long before answering.
   void set_delay(std::chrono::milliseconds d) { delay_ms_ = d.count(); }
   void set_latency(int64_t latency) { latency_ = latency; }
+  // The number of values every Update answer calls invalid.
+  void set_invalid(int64_t invalid) { invalid_ = invalid; }
 
   std::vector<skywatch3::TransferRequest> updates() const { return Copy(updates_); }
   std::vector<skywatch3::TransferStringRequest> string_updates() const { return Copy(string_updates_); }
@@ -83,6 +85,7 @@ class FakeServer {
                           skywatch3::TransferResponse* resp) override {
       resp->set_total(req->metricvalues_size());
       resp->set_latency(s->latency_);
+      resp->set_invalid(s->invalid_);
       resp->set_message("ok");
       resp->set_sessionid(req->sessionid());
       return s->Record(ctx, &s->updates_, *req);
@@ -115,6 +118,7 @@ class FakeServer {
   std::atomic<bool> fail_{false};
   std::atomic<int64_t> delay_ms_{0};
   std::atomic<int64_t> latency_{0};
+  std::atomic<int64_t> invalid_{0};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   size_t calls_ = 0;

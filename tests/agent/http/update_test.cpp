@@ -42,6 +42,8 @@ struct FakeSenders {
           if (!fail.empty()) return common::Status::Error(fail);
           return {};
         },
+        {},
+        {},
     };
   }
   void Reset() {
