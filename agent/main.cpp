@@ -34,6 +34,7 @@
 #include "corvane/common/options.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
+#include "common/base/thread_name.h"
 
 namespace {
 
@@ -41,8 +42,11 @@ constexpr const char* kVersion = "2.3.2";
 
 // Background tasks live as long as the process; nothing joins them.
 template <typename F>
-void StartTask(F&& f) {
-  std::thread(std::forward<F>(f)).detach();
+void StartTask(const char* name, F&& f) {
+  std::thread([name, f = std::forward<F>(f)]() mutable {
+    common::SetThreadName(name);
+    f();
+  }).detach();
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   if (!agent::boot::HasIPv4(config::Config()->ip)) {
     common::Stderrf("[INFO][main][main] ip is not configured,resolve it");
     config::InitLocalIp(true);
-    StartTask([] {
+    StartTask("local-ip", [] {
       common::SleepFor(std::chrono::seconds(600));
       config::InitLocalIp(false);
     });
@@ -105,8 +109,8 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 6-7. Connection pools and their sweepers.
   agent::grpc::CreateGrpcCaches();
-  StartTask([] { agent::grpc::ClearExpireConns(agent::grpc::GGrpcCache(), "transferns"); });
-  StartTask([] { agent::grpc::ClearExpireConns(agent::grpc::HbsGrpcCache(), "heartbeatns"); });
+  StartTask("pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::GGrpcCache(), "transferns"); });
+  StartTask("hbs-pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::HbsGrpcCache(), "heartbeatns"); });
 
   // 8. Metric queue, its consumer and the package timer. The tasks' handles are
   // kept for the life of the process (the process ends with _Exit).
@@ -122,7 +126,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 9-10. Collector table and the samplers behind it.
   agent::funcs::BuildMappers();
-  StartTask([] { agent::cron::InitDataHistory(); });
+  StartTask("history", [] { agent::cron::InitDataHistory(); });
 
   // 11. Resend readers.
   {
@@ -132,9 +136,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   }
 
   // 12. Heartbeat, log clean-up and the HTTP interface.
-  StartTask([] { agent::cron::UpdateHeartbeatAlive(); });
-  StartTask([] { agent::cron::CleanLog({}); });
-  StartTask([] { agent::http::StartHttp(); });
+  StartTask("heartbeat", [] { agent::cron::UpdateHeartbeatAlive(); });
+  StartTask("log-clean", [] { agent::cron::CleanLog({}); });
+  StartTask("http", [] { agent::http::StartHttp(); });
 
   // 13. CPU limit; either branch pauses 2 s first.
   agent::cgroup::SetCGroupSwitch();
@@ -145,7 +149,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   }
 
   // 14. Ticker.
-  StartTask([] {
+  StartTask("ticker", [] {
     for (;;) {
       INFOF("[main] ticker: %d\n", common::UnixSeconds());
       common::SleepFor(std::chrono::seconds(1));

@@ -13,6 +13,7 @@
 #include "common/base/random.h"
 #include "common/base/ticker.h"
 #include "corvane/log/log.h"
+#include "common/base/thread_name.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -118,6 +119,7 @@ void ReceiveData::tick(const std::stop_token& st) {
 
 std::jthread ReceiveData::StoreMetricValue(int64_t limit) {
   return std::jthread([this, limit](std::stop_token st) {
+    common::SetThreadName("queue-consumer");
     if (!common::SleepFor(seconds(common::RandInt(10)), st)) return;
     std::puts("[cache][PackageDataTimer] start consumer data.");
     std::fflush(stdout);
@@ -135,6 +137,7 @@ std::jthread ReceiveData::StoreMetricValue(int64_t limit) {
 std::jthread ReceiveData::PackageDataTimer(int64_t period) {
   const seconds every(TimerPeriod(period));
   return std::jthread([this, every](std::stop_token st) {
+    common::SetThreadName("package-timer");
     common::Ticker ticker(every);
     while (ticker.Wait(st)) tick(st);
   });
@@ -143,6 +146,7 @@ std::jthread ReceiveData::PackageDataTimer(int64_t period) {
 std::jthread ReceiveData::MetricValueSender(int64_t period, int64_t limit) {
   const seconds every(TimerPeriod(period));
   return std::jthread([this, every, limit](std::stop_token st) {
+    common::SetThreadName("queue-sender");
     // The wait on the queue is cut into short real-time slices so that a
     // replaced clock is looked at often enough to notice the timer.
     constexpr auto kSlice = std::chrono::milliseconds(50);

@@ -19,6 +19,7 @@
 #include "common/base/random.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
+#include "common/base/thread_name.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -200,6 +201,7 @@ std::jthread FillPointTimmer(const std::string& dir) {
     return {};
   }
   return std::jthread([dir, &tier = TierOfPath(dir)](std::stop_token st) {
+    common::SetThreadName(&tier == &GrayTier() ? "resend-gray" : "resend");
     while (common::SleepFor(std::chrono::seconds(1), st)) {
       const auto list = getFileNameArr(common::UnixSeconds(), dir);
       if (list.empty()) continue;

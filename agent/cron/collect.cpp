@@ -10,6 +10,7 @@
 #include "common/base/random.h"
 #include "common/base/ticker.h"
 #include "corvane/log/log.h"
+#include "common/base/thread_name.h"
 
 namespace agent::cron {
 namespace {
@@ -75,7 +76,10 @@ std::vector<std::jthread> Collect() {
   }
   for (const funcs::FuncsAndInterval& row : funcs::Mappers) {
     if (row.Fs.empty()) continue;  // no collector of this row is built in
-    tasks.emplace_back([row](std::stop_token st) { collect(row, st); });
+    tasks.emplace_back([row, name = "collect-" + std::to_string(tasks.size())](std::stop_token st) {
+      common::SetThreadName(name);
+      collect(row, st);
+    });
   }
   return tasks;
 }

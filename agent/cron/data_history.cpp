@@ -8,10 +8,12 @@
 #include "agent/toolkits/sys/disk_history.h"
 #include "agent/toolkits/sys/net_history.h"
 #include "common/base/clock.h"
+#include "common/base/thread_name.h"
 
 namespace agent::cron {
 
 void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st) {
+  common::SetThreadName("hist-" + loop.name);
   while (!st.stop_requested()) {
     loop.sample();
     if (!common::SleepFor(std::chrono::seconds(loop.period()), st)) return;

@@ -1,4 +1,5 @@
 #include "agent/http/connection_threads.h"
+#include "common/base/thread_name.h"
 
 #include <thread>
 
@@ -11,6 +12,7 @@ void ConnectionThreads::enqueue(std::function<void()> fn) {
     ++active_;
   }
   std::thread([this, fn = std::move(fn)] {
+    common::SetThreadName("http-conn");
     fn();
     std::lock_guard lk(mu_);
     --active_;

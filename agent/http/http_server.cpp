@@ -9,6 +9,7 @@
 #include "agent/http/routes.h"
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
+#include "common/base/thread_name.h"
 
 namespace agent::http {
 namespace {
@@ -38,6 +39,7 @@ void StartHttp() {
   if (auto st = listeners->BindLoopback(loopback_addr, port); !st) Fatal(st.error());
 
   std::thread([listeners, host_addr] {
+    common::SetThreadName("http-host");
     listeners->ServeHost();
     Fatal("listener on " + host_addr + " stopped");
   }).detach();

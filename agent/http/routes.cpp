@@ -12,6 +12,7 @@ PushSenders TransferSenders() {
 
 void AddRoutes(Router& router, PushSenders senders) {
   constexpr bool kAdmin = true;
+  AddProfilerRoutes(router);
   router.Add("GET", "/api", Index);
   router.Add("GET", "/debug/test", DebugTest, kAdmin);
   router.Add("GET", "/api/config", ShowConfig);

@@ -25,8 +25,10 @@ struct PushSenders {
 // The agent's own senders to the transfer tier.
 PushSenders TransferSenders();
 
-// Registers every route in its order.
+// Registers the profiler routes, then every route of the table in its order.
 void AddRoutes(Router& router, PushSenders senders);
+// The routes under /debug/pprof/.
+void AddProfilerRoutes(Router& router);
 
 // Handlers, one per route.
 void Index(const httplib::Request& req, httplib::Response& res);

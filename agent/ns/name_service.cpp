@@ -5,6 +5,7 @@
 
 #include "agent/config/config.h"
 #include "common/base/clock.h"
+#include "common/base/thread_name.h"
 
 namespace agent::ns {
 namespace {
@@ -22,6 +23,7 @@ void InitNameService(std::stop_token stop) {
   const auto table = NameTable();
   corvane::nameservice::InitNameService(agent::config::Config()->zk, table);
   std::thread([table, stop] {
+    common::SetThreadName("ns-refresh");
     while (common::SleepFor(kRefreshPeriod, stop)) {
       corvane::nameservice::InitListNameService(agent::config::Config()->zk, table);
     }

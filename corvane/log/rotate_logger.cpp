@@ -9,6 +9,7 @@
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "corvane/log/log_files.h"
+#include "common/base/thread_name.h"
 
 namespace corvane::log {
 namespace {
@@ -45,7 +46,10 @@ RotateLogger::RotateLogger(std::string dir, std::string prefix, std::string suff
       daily_openday_(DateDay(date)),
       writer_(std::move(writer)) {
   buf_.reserve(kQueueSize);
-  thread_ = std::jthread([this] { Run(); });
+  thread_ = std::jthread([this] {
+    common::SetThreadName("log-writer");
+    Run();
+  });
 }
 
 RotateLogger::~RotateLogger() { Close(); }

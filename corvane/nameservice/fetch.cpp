@@ -8,6 +8,7 @@
 #include "corvane/log/log.h"
 #include "corvane/zookeeper/zk_conn.h"
 #include "name_node.pb.h"
+#include "common/base/thread_name.h"
 
 namespace corvane::nameservice {
 namespace {
@@ -28,6 +29,7 @@ void StartWatchTask(std::string cstr, std::string short_name, std::string servic
                     std::shared_ptr<zk::EventChan> events) {
   try {
     std::thread([cstr, short_name, service_path = std::move(service_path), events = std::move(events)] {
+      common::SetThreadName("ns-watch");
       auto event = events->Receive();
       if (!event) return;
       log::INFO("cat watcher", event->String());

@@ -4,16 +4,23 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
+#include <atomic>
+#include <cinttypes>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "agent/http/http_server.h"
+#include "agent/http/profiler.h"
 #include "agent/http/peer.h"
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
+#include "common/base/thread_name.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
@@ -78,6 +85,12 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       {"GET", "/api/metrics", 200, "text/plain; version=0.0.4; charset=utf-8",
        R"((.|\n)*\nprocess_cpu_seconds_total [0-9.e+-]+\n(.|\n)*\nskywatch3_agent_queue_capacity 0\n(.|\n)*)"},
       {"GET", "/api/upload", 404, kText, "404 page not found"},
+      {"GET", "/debug/pprof", 301, "", ".*", "/debug/pprof/"},
+      {"GET", "/debug/pprof/", 200, kText, R"(/debug/pprof/\n(.|\n)*  profile: CPU profile(.|\n)*)"},
+      {"GET", "/debug/pprof/symbol", 200, kText, "num_symbols: 1\n"},
+      {"GET", "/debug/pprof/trace", 404, kText, "trace profiles are not offered by this agent\n"},
+      {"GET", "/debug/pprof/heap", 404, kText, "heap profiles need the sampling allocator(.|\n)*TCMALLOC_SAMPLE_PARAMETER(.|\n)*"},
+      {"GET", "/debug/pprof/nothing", 404, kText, "404 page not found"},
       {"POST", "/api/config", 404, kText, "404 page not found"},
       {"PUT", "/api", 404, kText, "404 page not found"},
       {"DELETE", "/api/version", 404, kText, "404 page not found"},
@@ -103,6 +116,64 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       EXPECT_EQ(r->get_header_value("Location"), c.location);
     }
   }
+}
+
+// What the pprof tool reads: a CPU profile (one at a time), names for
+// addresses, the command line and the named threads.
+TEST_F(HttpTest, ProfilerRoutes) {
+  auto client = Client();
+  std::thread busy;
+  std::atomic<bool> stop{false};
+  // A named thread that burns CPU, so the profile has samples and the thread list a known name.
+  busy = std::thread([&] {
+    common::SetThreadName("test-busy-thread");
+    volatile uint64_t x = 0;
+    while (!stop) x = x + 1;
+  });
+  auto profile = std::async(std::launch::async, [&] { return Client().Get("/debug/pprof/profile?seconds=2"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto second = client.Get("/debug/pprof/profile?seconds=1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  EXPECT_EQ(second->body, "a CPU profile is already being taken; ask again when it has finished\n");
+
+  auto threads = client.Get("/debug/pprof/goroutine");
+  ASSERT_TRUE(threads);
+  EXPECT_TRUE(std::regex_search(threads->body, std::regex(R"(\nthread [0-9]+ \[test-busy-threa\] R \(running\)\n)")))
+      << threads->body;
+  EXPECT_TRUE(std::regex_search(threads->body, std::regex(R"(^threads: [0-9]+\n\n)"))) << threads->body;
+
+  auto got = profile.get();
+  stop = true;
+  busy.join();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->status, 200) << got->body;
+  // The profiler's binary header: words 0, 3 (header size), 0, period, 0.
+  ASSERT_GT(got->body.size(), 5 * sizeof(uintptr_t));
+  std::array<uintptr_t, 5> header{};
+  std::memcpy(header.data(), got->body.data(), sizeof header);
+  EXPECT_EQ(header[0], 0u);
+  EXPECT_EQ(header[1], 3u);
+  EXPECT_GT(header[3], 0u);
+  // It ends with the process's mappings, which name this test binary.
+  EXPECT_NE(got->body.find("http_tests"), std::string::npos);
+  // The slot is free again.
+  EXPECT_EQ(client.Get("/debug/pprof/profile?seconds=1")->status, 200);
+
+  // Names for addresses, in the lines the pprof tool parses; unknown ones are left out.
+  const auto fn = reinterpret_cast<uintptr_t>(&ThreadList);
+  char body[64];
+  std::snprintf(body, sizeof body, "0x%" PRIxPTR "+0x1+%" PRIxPTR "\n", fn + 4, fn);
+  auto sym = client.Post("/debug/pprof/symbol", body, "text/plain");
+  ASSERT_TRUE(sym);
+  char want[64];
+  std::snprintf(want, sizeof want, "0x%" PRIxPTR "\tagent::http::ThreadList[abi:cxx11]()\n", fn + 4);
+  EXPECT_EQ(sym->body.rfind(want, 0), 0u) << sym->body;
+  EXPECT_EQ(std::count(sym->body.begin(), sym->body.end(), '\n'), 2) << sym->body;
+
+  auto cmdline = client.Get("/debug/pprof/cmdline");
+  ASSERT_TRUE(cmdline);
+  EXPECT_NE(cmdline->body.find("http_tests"), std::string::npos) << cmdline->body;
 }
 
 // The live exposition, plain and compressed, passes the Prometheus linter.
