@@ -20,6 +20,9 @@ std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router)
   svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
   svr->set_payload_max_length(kMaxBodyBytes);
+  // Answers are written in pieces (headers, then body): without this a
+  // keep-alive client waits out the peer's delayed acknowledgement each time.
+  svr->set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second agent
   // share the port instead of failing to bind.
   svr->set_socket_options([](int sock) {

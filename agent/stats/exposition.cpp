@@ -146,7 +146,12 @@ std::string FormatSampleValue(double v) {
 std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) {
   std::sort(families.begin(), families.end(),
             [](const prometheus::MetricFamily& a, const prometheus::MetricFamily& b) { return a.name < b.name; });
+  // About one line of 64 bytes per series: growing by doubling would copy the
+  // text several times over.
+  size_t series = 0;
+  for (const auto& f : families) series += f.metric.size();
   std::string out;
+  out.reserve(series * 64 + families.size() * 128);
   for (auto& f : families) {
     if (f.metric.empty()) continue;
     std::stable_sort(f.metric.begin(), f.metric.end(), LabelsLess);

@@ -1,0 +1,251 @@
+// The local HTTP interface beside the bare library in the same run.
+//
+// BM_MetricsRouteVsBareServer: GET /api/metrics on the agent's listener, with
+// the registry holding 100 disks' and 100 interfaces' worth of series, beside
+// a bare server of the same library answering a fixed text of the same size.
+// Both over keep-alive loopback connections, one request to each per
+// iteration. Counter ratio_route_to_bare: route requests per second over bare.
+//
+// BM_UpdateRouteVsBareUpdate: POST /api/update with 100 values, decoded and
+// sent by the agent's Update to an in-process transfer stub, beside a direct
+// Update of the same 100 values to the same stub.
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "agent/config/config.h"
+#include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/transfer.h"
+#include "agent/http/listeners.h"
+#include "agent/http/routes.h"
+#include "agent/stats/gauges.h"
+#include "corvane/log/log.h"
+#include "corvane/log/logger.h"
+#include "skywatch3.grpc.pb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Sink final : public skywatch3::Transfer::Service {
+  ::grpc::Status Update(::grpc::ServerContext*, const skywatch3::TransferRequest* req,
+                        skywatch3::TransferResponse* resp) override {
+    resp->set_total(req->metricvalues_size());
+    resp->set_message("ok");
+    return ::grpc::Status::OK;
+  }
+};
+
+void FillRegistry() {
+  using agent::stats::GaugeId;
+  using agent::stats::SetGauge;
+  for (int i = 0; i < 100; ++i) {
+    const std::string dev = "sd" + std::to_string(i);
+    const std::string mount = "/data" + std::to_string(i);
+    for (GaugeId id : {GaugeId::DiskIoReadRequests, GaugeId::DiskIoWriteRequests, GaugeId::DiskIoUtil,
+                       GaugeId::DiskIoReadBytes, GaugeId::DiskIoWriteBytes}) {
+      SetGauge(id, {dev}, 12.5 + i);
+    }
+    for (GaugeId id : {GaugeId::DiskDfFree, GaugeId::DiskDfUsed, GaugeId::DiskDfFreePercent,
+                       GaugeId::DiskDfUsedPercent, GaugeId::DiskInodesFree, GaugeId::DiskInodesUsed,
+                       GaugeId::DiskInodesFreePercent, GaugeId::DiskInodesUsedPercent}) {
+      SetGauge(id, {dev, mount}, 1e9 + i);
+    }
+    const std::string iface = "eth" + std::to_string(i);
+    for (GaugeId id : {GaugeId::NetInBytes, GaugeId::NetOutBytes, GaugeId::NetInPercent, GaugeId::NetOutPercent}) {
+      SetGauge(id, {iface}, 3.25 * i);
+    }
+  }
+}
+
+int FreePort() {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::abort();
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The agent's listener on 127.0.0.1 with its route table.
+struct AgentListener {
+  explicit AgentListener(agent::http::PushSenders senders) {
+    auto router = std::make_shared<agent::http::Router>();
+    agent::http::AddRoutes(*router, std::move(senders));
+    listeners = std::make_unique<agent::http::Listeners>(router);
+    port = FreePort();
+    // Both listeners, as the agent runs them; requests go to the loopback one.
+    if (!listeners->BindLoopback("127.0.0.1", port).ok() || !listeners->BindHost("127.0.0.2", port).ok()) std::abort();
+    thread = std::thread([this] { listeners->ServeLoopback(); });
+    host_thread = std::thread([this] { listeners->ServeHost(); });
+    while (!listeners->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~AgentListener() {
+    listeners->Stop();
+    thread.join();
+    host_thread.join();
+  }
+  std::unique_ptr<agent::http::Listeners> listeners;
+  int port = 0;
+  std::thread thread;
+  std::thread host_thread;
+};
+
+std::string MakeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "swbench.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+void BM_MetricsRouteVsBareServer(benchmark::State& state) {
+  FillRegistry();
+  AgentListener agent_listener(agent::http::PushSenders{});
+  httplib::Client route_client("127.0.0.1", agent_listener.port);
+  route_client.set_keep_alive(true);
+  route_client.set_tcp_nodelay(true);
+  auto first = route_client.Get("/api/metrics");
+  if (!first || first->status != 200) {
+    state.SkipWithError("metrics route failed");
+    return;
+  }
+  const std::string fixed = first->body;
+
+  httplib::Server bare;
+  bare.Get("/metrics", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(fixed, "text/plain; version=0.0.4; charset=utf-8");
+  });
+  const int bare_port = bare.bind_to_any_port("127.0.0.1");
+  std::thread bare_thread([&] { bare.listen_after_bind(); });
+  while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  httplib::Client bare_client("127.0.0.1", bare_port);
+  bare_client.set_keep_alive(true);
+  bare_client.set_tcp_nodelay(true);
+  bare.set_tcp_nodelay(true);
+
+  double route_s = 0, bare_s = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto b = bare_client.Get("/metrics");
+    const auto t1 = Clock::now();
+    auto r = route_client.Get("/api/metrics");
+    const auto t2 = Clock::now();
+    if (!b || !r || b->status != 200 || r->status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    bare_s += std::chrono::duration<double>(t1 - t0).count();
+    route_s += std::chrono::duration<double>(t2 - t1).count();
+    ++n;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["body_bytes"] = static_cast<double>(fixed.size());
+  state.counters["route_rps"] = static_cast<double>(n) / route_s;
+  state.counters["bare_rps"] = static_cast<double>(n) / bare_s;
+  state.counters["ratio_route_to_bare"] = bare_s / route_s;
+  bare.stop();
+  bare_thread.join();
+}
+BENCHMARK(BM_MetricsRouteVsBareServer)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The route's own work without the transport: collect and write the exposition.
+void BM_MetricsBodyOnly(benchmark::State& state) {
+  FillRegistry();
+  httplib::Request req;
+  for (auto _ : state) {
+    httplib::Response res;
+    agent::http::Metrics(req, res);
+    benchmark::DoNotOptimize(res.body.data());
+  }
+}
+BENCHMARK(BM_MetricsBodyOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateRouteVsBareUpdate(benchmark::State& state) {
+  const std::string dir = MakeTempDir();
+  corvane::log::InitLogger(dir + "/log", "bench_", ".log", 64, "INFO");
+  Sink sink;
+  int port = 0;
+  ::grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&sink);
+  auto server = builder.BuildAndStart();
+  agent::config::UpdateConfig([&](agent::config::GlobalConfig& c) {
+    c.ip = "127.0.0.2";
+    c.transfer.addr = "127.0.0.1:" + std::to_string(port);
+    c.transfer.timeout = 10;
+    c.transfer.token = "0123456789";
+  });
+
+  std::string body = "[";
+  agent::funcs::MetricList values;
+  for (int i = 0; i < 100; ++i) {
+    auto v = std::make_shared<agent::funcs::MetricValue>();
+    v->Metric = "app.requests.count";
+    v->Endpoint = "127.0.0.2";
+    v->Tags = "route=r" + std::to_string(i);
+    v->Value = 1.5 + i;
+    v->Timestamp = 1800000000;
+    v->MetricType = "GAUGE";
+    v->Frequency = 10;
+    values.push_back(v);
+    if (i) body += ",";
+    body += R"({"Metric":"app.requests.count","Endpoint":"127.0.0.2","Tags":"route=r)" + std::to_string(i) +
+            R"(","Value":)" + std::to_string(1.5 + i) +
+            R"(,"Timestamp":1800000000,"MetricType":"GAUGE","Frequency":10})";
+  }
+  body += "]";
+
+  AgentListener agent_listener(agent::http::TransferSenders());
+  httplib::Client client("127.0.0.1", agent_listener.port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  auto warm = client.Post("/api/update", body, "application/json");
+  if (!warm || warm->status != 200 || !agent::grpc::Update(values, 0).ok()) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
+  double route_s = 0, bare_s = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool bare_ok = agent::grpc::Update(values, 0).ok();
+    const auto t1 = Clock::now();
+    auto r = client.Post("/api/update", body, "application/json");
+    const auto t2 = Clock::now();
+    if (!bare_ok || !r || r->status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    bare_s += std::chrono::duration<double>(t1 - t0).count();
+    route_s += std::chrono::duration<double>(t2 - t1).count();
+    ++n;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["route_rps"] = static_cast<double>(n) / route_s;
+  state.counters["bare_rps"] = static_cast<double>(n) / bare_s;
+  state.counters["ratio_route_to_bare"] = bare_s / route_s;
+  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
+  corvane::log::Glogger()->Close();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_UpdateRouteVsBareUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
