@@ -21,6 +21,7 @@
 #include "agent/cron/collect.h"
 #include "agent/cron/data_history.h"
 #include "agent/cron/heartbeat.h"
+#include "agent/cron/supplier.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
 #include "agent/grpc/grpc_cache.h"
@@ -28,6 +29,7 @@
 #include "agent/grpc/transfer.h"
 #include "agent/http/http_server.h"
 #include "agent/ns/name_service.h"
+#include "agent/plugins/plugin_senders.h"
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
@@ -111,6 +113,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 8. Metric queue, its consumer and the package timer. The tasks' handles are
   // kept for the life of the process (the process ends with _Exit).
   agent::cache::SetSenders({agent::grpc::Update, agent::grpc::UpdateGary});
+  agent::plugins::SetPluginSenders({agent::grpc::Update, agent::grpc::UpdateGary, agent::grpc::StringUpdate});
   std::vector<std::jthread> delivery_tasks;
   {
     const auto cfg = config::Config();
@@ -133,6 +136,8 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 12. Heartbeat, log clean-up and the HTTP interface.
   StartTask([] { agent::cron::UpdateHeartbeatAlive(); });
+  // Plugins, watch lists and kernel-log rules come from the heartbeat tier.
+  StartTask([] { agent::cron::UpdatePluginsAndConf(); });
   StartTask([] { agent::cron::CleanLog({}); });
   StartTask([] { agent::http::StartHttp(); });
 
