@@ -97,7 +97,7 @@ TEST_F(PluginE2E, PluginValueAndMarkerReachTheSink) {
   WriteFile(d + "/cfg.json", R"({
   "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) + R"(",
   "plugin": {"dir": ")" + d + R"(/plugin/", "wget": ")" + url + R"("},
-  "heartbeat": {"ns": ")" + ns + R"(/heartbeat", "timeout": 2, "alive_interval": 60},
+  "heartbeat": {"ns": ")" + ns + R"(/heartbeat", "timeout": 2, "alive_interval": 60, "conf_interval": 1},
   "transfer": {"ns": ")" + ns + R"(/transfer", "enabled": false, "interval": 1, "timeout": 2, "token": "tok-e2e-42"},
   "interval": {}, "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
@@ -119,6 +119,17 @@ TEST_F(PluginE2E, PluginValueAndMarkerReachTheSink) {
   EXPECT_EQ(ReadSink(d + "/sink.jsonl").endpoint, "127.0.0.2");
   EXPECT_EQ(ReadFile(d + "/plugin/e2e.sh"), kScript);
   EXPECT_NE(ReadFile(d + "/sink.log").find("GET /plugin/e2e.sh -> 200"), std::string::npos);
+
+  // The sink reads its answers again once changed; the agent's next request stops the plugin.
+  WriteFile(d + "/answers.json", R"({"MinePlugins": {"Items": []}})");
+  auto agent_log = [&] {
+    std::string all;
+    for (const auto& e : fs::directory_iterator(d + "/log")) all += ReadFile(e.path().string());
+    return all;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return agent_log().find("[plugins][Apply] stop plugin 9 (e2e.sh)") != std::string::npos; },
+                        std::chrono::seconds(15)));
+  EXPECT_NE(ReadFile(d + "/sink.log").find("0 plugins, 0 processes, 0 ports, 0 rules"), std::string::npos);
 }
 
 }  // namespace
