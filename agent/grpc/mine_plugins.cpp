@@ -51,8 +51,8 @@ common::Result<PluginsAnswer> MinePlugins() {
   }
   answer.Processes.assign(resp.processes().begin(), resp.processes().end());
   answer.Ports.assign(resp.ports().begin(), resp.ports().end());
-  log::INFOF("[grpc][MinePlugins] response from hbs %s, session: %s, items: %d, processes: %d, ports: %d",
-             conn->addr, resp.sessionid(), resp.items_size(), resp.processes_size(), resp.ports_size());
+  log::INFOF("[grpc][MinePlugins] response from hbs %s, session: %s, items: %d, processes: %d, ports: %d", conn->addr,
+             resp.sessionid(), resp.items_size(), resp.processes_size(), resp.ports_size());
   return answer;
 }
 

@@ -1,6 +1,5 @@
 #include "agent/plugins/plugin_registry.h"
 
-
 #include "corvane/log/log.h"
 
 namespace agent::plugins {

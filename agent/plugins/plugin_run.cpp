@@ -201,8 +201,8 @@ void PluginRun(const PluginItem& item) {
   }
   for (const std::string& name : names) {
     if (auto st = CheckScriptName(name); !st) {
-      log::WARNF("[plugins][PluginRun] refuse script name %s of plugin %d: %s", common::json::EncodeString(name), item.Id,
-                 st.error());
+      log::WARNF("[plugins][PluginRun] refuse script name %s of plugin %d: %s", common::json::EncodeString(name),
+                 item.Id, st.error());
       updateFailedNum(item);
       return;
     }

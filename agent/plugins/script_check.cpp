@@ -116,8 +116,7 @@ common::Result<std::string> FileMd5(const std::string& path) {
   return Md5Fd(fd);
 }
 
-common::Result<std::string> downloadScript(const std::string& prefix, const std::string& dir,
-                                           const std::string& name) {
+common::Result<std::string> downloadScript(const std::string& prefix, const std::string& dir, const std::string& name) {
   log::INFOF("[plugins][downloadScript] download script %s from %s", name, prefix);
   const std::string address = prefix + name;
   const std::string file = dir + name;

@@ -95,17 +95,21 @@ TEST_F(PluginE2E, PluginValueAndMarkerReachTheSink) {
   ASSERT_FALSE(url.empty());
 
   WriteFile(d + "/cfg.json", R"({
-  "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) + R"(",
-  "plugin": {"dir": ")" + d + R"(/plugin/", "wget": ")" + url + R"("},
+  "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) +
+                                 R"(",
+  "plugin": {"dir": ")" + d + R"(/plugin/", "wget": ")" +
+                                 url + R"("},
   "heartbeat": {"ns": ")" + ns + R"(/heartbeat", "timeout": 2, "alive_interval": 60, "conf_interval": 1},
   "transfer": {"ns": ")" + ns + R"(/transfer", "enabled": false, "interval": 1, "timeout": 2, "token": "tok-e2e-42"},
-  "interval": {}, "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
+  "interval": {}, "log": {"logdir": ")" +
+                                 d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
   "limit": {}, "collector": {"ifaceprefix": ["lo"]},
   "http": {"enabled": false, "listen_port": 1},
   "package": {"size": 50, "frequency": 1, "queuelen": 10000},
   "resend": {"enabled": false, "splittime": 1, "retentiontime": 3600,
-             "datadir": ")" + d + R"(/resend", "datadirgray": ")" + d + R"(/resend_gray"}
+             "datadir": ")" + d + R"(/resend", "datadirgray": ")" +
+                                 d + R"(/resend_gray"}
 })");
   agent_ = StartProcess({SW_AGENT_ZERO_PAUSE_BIN, "-c", d + "/cfg.json"}, d + "/agent.out", d + "/agent.err");
 
@@ -127,8 +131,9 @@ TEST_F(PluginE2E, PluginValueAndMarkerReachTheSink) {
     for (const auto& e : fs::directory_iterator(d + "/log")) all += ReadFile(e.path().string());
     return all;
   };
-  EXPECT_TRUE(WaitUntil([&] { return agent_log().find("[plugins][Apply] stop plugin 9 (e2e.sh)") != std::string::npos; },
-                        std::chrono::seconds(15)));
+  EXPECT_TRUE(
+      WaitUntil([&] { return agent_log().find("[plugins][Apply] stop plugin 9 (e2e.sh)") != std::string::npos; },
+                std::chrono::seconds(15)));
   EXPECT_NE(ReadFile(d + "/sink.log").find("0 plugins, 0 processes, 0 ports, 0 rules"), std::string::npos);
 }
 

@@ -214,7 +214,8 @@ bool Dead(pid_t pid) {
 
 TEST_F(PluginRunTest, TimeoutKillsTheGroupAndSendsOnlyMarkerZero) {
   const std::string pid_file = dir / "bg.pid";
-  PluginItem item = Local("slow.sh", "#!/bin/sh\nsleep 30 &\necho $! > " + pid_file + "\necho '[{\"Value\": 1}]'\nwait\n");
+  PluginItem item =
+      Local("slow.sh", "#!/bin/sh\nsleep 30 &\necho $! > " + pid_file + "\necho '[{\"Value\": 1}]'\nwait\n");
   item.ScriptTimeout = 1;
   LogCapture cap;
   const auto t0 = std::chrono::steady_clock::now();
@@ -300,7 +301,8 @@ TEST_F(PluginRunTest, BadDownloadsNeverRunAndNeverReplace) {
     std::string log;
   };
   const std::vector<Case> cases = {
-      {"404", ScriptServer::Mode::kServe, false, false, "download script bad.sh from " + server.prefix() + "bad.sh failed"},
+      {"404", ScriptServer::Mode::kServe, false, false,
+       "download script bad.sh from " + server.prefix() + "bad.sh failed"},
       {"checksum", ScriptServer::Mode::kServe, true, false, "does not match checksum"},
       {"checksum-old-kept", ScriptServer::Mode::kServe, true, true, "does not match checksum"},
       {"endless", ScriptServer::Mode::kEndless, true, true, "body larger than 16777216 bytes"},

@@ -1,4 +1,6 @@
 // The scheduler's timing on the clock seam, and the registry's bookkeeping.
+#include "agent/plugins/plugin_scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "agent/plugins/plugin_registry.h"
-#include "agent/plugins/plugin_scheduler.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
 #include "tests/support/log_capture.h"
