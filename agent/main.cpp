@@ -21,6 +21,7 @@
 #include "agent/cron/collect.h"
 #include "agent/cron/data_history.h"
 #include "agent/cron/heartbeat.h"
+#include "agent/cron/supplier.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
 #include "agent/grpc/grpc_cache.h"
@@ -28,6 +29,7 @@
 #include "agent/grpc/transfer.h"
 #include "agent/http/http_server.h"
 #include "agent/ns/name_service.h"
+#include "agent/plugins/plugin_senders.h"
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
@@ -115,6 +117,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 8. Metric queue, its consumer and the package timer. The tasks' handles are
   // kept for the life of the process (the process ends with _Exit).
   agent::cache::SetSenders({agent::grpc::Update, agent::grpc::UpdateGary});
+  agent::plugins::SetPluginSenders({agent::grpc::Update, agent::grpc::UpdateGary, agent::grpc::StringUpdate});
   std::vector<std::jthread> delivery_tasks;
   {
     const auto cfg = config::Config();
@@ -137,6 +140,8 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 12. Heartbeat, log clean-up and the HTTP interface.
   StartTask("heartbeat", [] { agent::cron::UpdateHeartbeatAlive(); });
+  // Plugins, watch lists and kernel-log rules come from the heartbeat tier.
+  StartTask("supplier", [] { agent::cron::UpdatePluginsAndConf(); });
   StartTask("log-clean", [] { agent::cron::CleanLog({}); });
   StartTask("http", [] { agent::http::StartHttp(); });
 

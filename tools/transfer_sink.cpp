@@ -2,11 +2,16 @@
 // It accepts Transfer.Update, Transfer.StringUpdate and HeartBeater.HeartbeatAlive on a loopback
 // address, prints one line per call and can append every accepted request as a JSON line.
 // Failures and delays can be injected to watch the agent's retries and resend buffer at work.
+// With --answers it answers HeartBeater.MinePlugins and HeartBeater.KernelLogConf from a JSON file
+// (re-read when it changes); with --scripts it serves plugin scripts over HTTP from a directory.
 // With --zk it registers itself in ZooKeeper as an ephemeral child of every --register path, so
 // that agents discover it as they discover real servers; the children go when the sink stops.
 #include <arpa/inet.h>
+#include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
+#include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <charconv>
@@ -42,11 +47,17 @@ struct Options {
   std::string zk;
   std::vector<std::string> register_paths;
   std::string log_dir = "log";  // the ZooKeeper client's own lines
+  std::string answers;          // JSON file with the MinePlugins and KernelLogConf answers
+  std::string scripts;          // directory served under /plugin/
+  std::string http = "127.0.0.1:0";
 };
 
 constexpr const char* kUsage =
     "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
-    "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ... [--log DIR]]\n";
+    "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ... [--log DIR]] [--answers FILE] "
+    "[--scripts DIR [--http 127.0.0.1:PORT]]\n"
+    "  --answers FILE: {\"MinePlugins\": {\"Items\": [...], \"Processes\": [...], \"Ports\": [...]},\n"
+    "                   \"KernelLogConf\": {\"KlogConfs\": [...]}}, read again whenever the file changes\n";
 
 std::optional<long> ParseCount(std::string_view s) {
   long v = 0;
@@ -93,6 +104,12 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     } else if (arg == "--log") {
       if (val.empty()) return std::nullopt;
       o.log_dir = val;
+    } else if (arg == "--answers") {
+      o.answers = val;
+    } else if (arg == "--scripts") {
+      o.scripts = val;
+    } else if (arg == "--http") {
+      o.http = val;
     } else if (arg == "--register") {
       if (val.empty() || val.front() != '/' || val.back() == '/') return std::nullopt;
       o.register_paths.emplace_back(val);
@@ -200,6 +217,70 @@ class Sink {
   std::ofstream out_;
 };
 
+// The heartbeat tier's answers, from a JSON file read again whenever its time
+// or size changes. A file that does not parse keeps the answers read before.
+class Answers {
+ public:
+  explicit Answers(std::string path) : path_(std::move(path)) {}
+
+  skywatch3::AgentPluginsResponse Plugins() {
+    std::lock_guard lock(mu_);
+    Refresh();
+    return plugins_;
+  }
+  skywatch3::KernelLogConfResponse Rules() {
+    std::lock_guard lock(mu_);
+    Refresh();
+    return rules_;
+  }
+
+ private:
+  void Refresh() {
+    if (path_.empty()) return;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return;
+    if (st.st_mtim.tv_sec == seen_.tv_sec && st.st_mtim.tv_nsec == seen_.tv_nsec && st.st_size == seen_size_) return;
+    seen_ = st.st_mtim;
+    seen_size_ = st.st_size;
+    std::ifstream in(path_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+      std::cout << "answers " << path_ << ": not a JSON object, previous answers kept" << std::endl;
+      return;
+    }
+    skywatch3::AgentPluginsResponse plugins;
+    skywatch3::KernelLogConfResponse rules;
+    if (!Decode(doc, "MinePlugins", &plugins) || !Decode(doc, "KernelLogConf", &rules)) return;
+    plugins_ = std::move(plugins);
+    rules_ = std::move(rules);
+    std::cout << "answers " << path_ << ": " << plugins_.items_size() << " plugins, " << plugins_.processes_size()
+              << " processes, " << plugins_.ports_size() << " ports, " << rules_.klogconfs_size() << " rules"
+              << std::endl;
+  }
+  template <typename Msg>
+  bool Decode(const nlohmann::json& doc, const char* key, Msg* out) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return true;
+    google::protobuf::util::JsonParseOptions opts;
+    opts.ignore_unknown_fields = true;
+    auto st = google::protobuf::util::JsonStringToMessage(it->dump(), out, opts);
+    if (!st.ok()) {
+      std::cout << "answers " << path_ << ": " << key << ": " << st.ToString() << ", previous answers kept"
+                << std::endl;
+      return false;
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::mutex mu_;
+  timespec seen_{};
+  off_t seen_size_ = -1;
+  skywatch3::AgentPluginsResponse plugins_;
+  skywatch3::KernelLogConfResponse rules_;
+};
+
 int64_t MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -270,7 +351,39 @@ class TransferService final : public skywatch3::Transfer::Service {
 
 class HeartBeaterService final : public skywatch3::HeartBeater::Service {
  public:
-  explicit HeartBeaterService(Sink& sink) : sink_(sink) {}
+  HeartBeaterService(Sink& sink, Answers& answers) : sink_(sink), answers_(answers) {}
+
+  grpc::Status MinePlugins(grpc::ServerContext*, const skywatch3::AgentHeartbeatRequest* req,
+                           skywatch3::AgentPluginsResponse* resp) override {
+    grpc::Status st = sink_.Admit();
+    *resp = answers_.Plugins();
+    resp->set_sessionid(req->sessionid());
+    nlohmann::json line = {{"method", "MinePlugins"},
+                           {"ip", req->ip()},
+                           {"session_id", req->sessionid()},
+                           {"AgentVersion", req->agentversion()},
+                           {"items", resp->items_size()}};
+    sink_.Record("MinePlugins ip=" + req->ip() + " session=" + req->sessionid() + " version=" + req->agentversion() +
+                     " items=" + std::to_string(resp->items_size()),
+                 st, std::move(line));
+    return st;
+  }
+
+  grpc::Status KernelLogConf(grpc::ServerContext*, const skywatch3::KernelLogConfRequest* req,
+                             skywatch3::KernelLogConfResponse* resp) override {
+    grpc::Status st = sink_.Admit();
+    *resp = answers_.Rules();
+    resp->set_sessionid(req->sessionid());
+    nlohmann::json line = {{"method", "KernelLogConf"},
+                           {"ip", req->ip()},
+                           {"session_id", req->sessionid()},
+                           {"TimeStamp", req->timestamp()},
+                           {"rules", resp->klogconfs_size()}};
+    sink_.Record("KernelLogConf ip=" + req->ip() + " session=" + req->sessionid() +
+                     " rules=" + std::to_string(resp->klogconfs_size()),
+                 st, std::move(line));
+    return st;
+  }
 
   grpc::Status HeartbeatAlive(grpc::ServerContext*, const skywatch3::HeartbeatAliveRequest* req,
                               skywatch3::HeartbeatAliveResponse* resp) override {
@@ -292,6 +405,7 @@ class HeartBeaterService final : public skywatch3::HeartBeater::Service {
 
  private:
   Sink& sink_;
+  Answers& answers_;
 };
 
 }  // namespace
@@ -304,6 +418,11 @@ int main(int argc, char** argv) {
   }
   if (!IsLoopbackListen(opts->listen)) {
     std::cerr << "transfer_sink: refusing to listen on " << opts->listen
+              << ": give a loopback IP:PORT (127.0.0.0/8 or [::1])\n";
+    return 2;
+  }
+  if (!opts->scripts.empty() && !IsLoopbackListen(opts->http)) {
+    std::cerr << "transfer_sink: refusing to serve scripts on " << opts->http
               << ": give a loopback IP:PORT (127.0.0.0/8 or [::1])\n";
     return 2;
   }
@@ -325,7 +444,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   TransferService transfer(sink);
-  HeartBeaterService heartbeater(sink);
+  Answers answers(opts->answers);
+  HeartBeaterService heartbeater(sink, answers);
 
   int port = 0;
   grpc::ServerBuilder builder;
@@ -339,6 +459,30 @@ int main(int argc, char** argv) {
   }
   std::string host = opts->listen.substr(0, opts->listen.rfind(':'));
   std::cout << "listening on " << host << ":" << port << std::endl;
+
+  // Plugin scripts under /plugin/, from the given directory only.
+  httplib::Server scripts;
+  std::thread scripts_thread;
+  if (!opts->scripts.empty()) {
+    const std::string http_host = opts->http.substr(0, opts->http.rfind(':'));
+    const int want = std::stoi(opts->http.substr(opts->http.rfind(':') + 1));
+    std::string bind_host = http_host;
+    if (bind_host.size() > 2 && bind_host.front() == '[') bind_host = bind_host.substr(1, bind_host.size() - 2);
+    if (!scripts.set_mount_point("/plugin", opts->scripts)) {
+      std::cerr << "transfer_sink: cannot serve scripts from " << opts->scripts << "\n";
+      return 1;
+    }
+    scripts.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      std::cout << "GET " << req.path << " -> " << res.status << std::endl;
+    });
+    const int got = want == 0 ? scripts.bind_to_any_port(bind_host) : (scripts.bind_to_port(bind_host, want) ? want : -1);
+    if (got <= 0) {
+      std::cerr << "transfer_sink: cannot listen on " << opts->http << "\n";
+      return 1;
+    }
+    scripts_thread = std::thread([&scripts] { scripts.listen_after_bind(); });
+    std::cout << "scripts on http://" << http_host << ":" << got << "/plugin/" << std::endl;
+  }
 
   std::optional<corvane::zookeeper::ZkConn> registration;
   if (!opts->zk.empty()) {
@@ -356,5 +500,9 @@ int main(int argc, char** argv) {
   sigwait(&stop_signals, &sig);
   registration.reset();  // leave the name service before refusing calls
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+  if (scripts_thread.joinable()) {
+    scripts.stop();
+    scripts_thread.join();
+  }
   return 0;
 }

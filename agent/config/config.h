@@ -31,6 +31,8 @@ struct HeartbeatConfig {
   int64_t interval = 0;
   int64_t timeout = 0;
   int64_t alive_interval = 0;
+  // Seconds between two requests for plugins, watch lists and kernel-log rules.
+  int64_t conf_interval = 0;
 };
 
 struct TransferConfig {

@@ -73,6 +73,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
                     .Int64("interval", &h.interval)
                     .Int64("timeout", &h.timeout)
                     .Int64("alive_interval", &h.alive_interval)
+                    .Int64("conf_interval", &h.conf_interval)
                     .Decode(v);
               }),
       section("transfer",

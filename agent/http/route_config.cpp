@@ -40,6 +40,7 @@ std::string ConfigJson(const config::GlobalConfig& c) {
                             .Int("interval", h.interval)
                             .Int("timeout", h.timeout)
                             .Int("alive_interval", h.alive_interval)
+                            .Int("conf_interval", h.conf_interval)
                             .Done())
       .Raw("transfer", JsonObject()
                            .Text("addr", t.addr)

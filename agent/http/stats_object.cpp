@@ -6,6 +6,7 @@
 
 #include "agent/grpc/grpc_cache.h"
 #include "agent/http/proc_facts.h"
+#include "agent/plugins/plugin_stats.h"
 #include "agent/stats/counters.h"
 #include "common/json/encode.h"
 
@@ -42,6 +43,12 @@ std::string ConnTimes(const grpc::GrpcCache& pool) {
   return EncodeObject(out);
 }
 
+std::string PluginMap(const plugins::PluginStatMap& m) {
+  Members out;
+  for (const auto& [name, n] : m) out[name] = std::to_string(n);
+  return EncodeObject(out);
+}
+
 }  // namespace
 
 std::string setStatsuntime() {
@@ -66,11 +73,10 @@ std::string setStatsuntime() {
       {Key("collect.build.current.latency"), Int(BuiltInCurrentLatency)},
       {Key("collect.build.max.latency"), Int(BuiltInMaxLatency)},
   });
-  // No plugin runner yet: no plugin has a figure.
   groups["plugin"] = EncodeObject({
-      {Key("collect.plugin.current.latency"), "{}"},
-      {Key("collect.plugin.max.latency"), "{}"},
-      {Key("collect.plugin.failed.num"), "{}"},
+      {Key("collect.plugin.current.latency"), PluginMap(plugins::GetCurrentLatencyMap())},
+      {Key("collect.plugin.max.latency"), PluginMap(plugins::GetMaxLantencyMap())},
+      {Key("collect.plugin.failed.num"), PluginMap(plugins::GetFailedNumMap())},
   });
   groups["data"] = EncodeObject({
       {Key("collect.total.data"), std::to_string(built_in + plugin)},

@@ -77,12 +77,14 @@ struct WaitState {
   common::Status result;
   std::string out;
   std::string err;
+  std::string overflow;
 };
 
 // Reads the captured streams to their end and reaps the child. With a pidfd
 // the child is reaped as soon as it exits, even while a grandchild still holds
 // a pipe open, so it never lingers as a zombie.
-void WaitChild(pid_t pid, int out_fd, int err_fd, const std::shared_ptr<WaitState>& state) {
+void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_limit,
+               const std::shared_ptr<WaitState>& state) {
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool reaped = false;
   int status = 0;
@@ -132,8 +134,28 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, const std::shared_ptr<WaitStat
       }
       ssize_t got = ::read(*owners[i], buf, sizeof(buf));
       if (got > 0) {
-        std::lock_guard lk(state->mu);
-        (owners[i] == &out_fd ? state->out : state->err).append(buf, static_cast<size_t>(got));
+        const bool is_out = owners[i] == &out_fd;
+        const size_t limit = is_out ? out_limit : err_limit;
+        bool over = false;
+        {
+          std::lock_guard lk(state->mu);
+          std::string& dst = is_out ? state->out : state->err;
+          size_t take = static_cast<size_t>(got);
+          if (limit > 0 && dst.size() + take > limit) {
+            take = limit - dst.size();
+            over = true;
+            if (state->overflow.empty()) state->overflow = is_out ? "stdout" : "stderr";
+          }
+          dst.append(buf, take);
+        }
+        if (over) {
+          // Nothing more is kept: end the whole group and stop reading, so a
+          // runaway writer costs neither memory nor time.
+          ::kill(-pid, SIGKILL);
+          CloseFd(out_fd);
+          CloseFd(err_fd);
+          break;
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         CloseFd(*owners[i]);
       }
@@ -198,6 +220,8 @@ Child& Child::operator=(Child&& other) noexcept {
     start_error_ = std::move(other.start_error_);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    out_limit_ = other.out_limit_;
+    err_limit_ = other.err_limit_;
     stdout_buf = std::move(other.stdout_buf);
     stderr_buf = std::move(other.stderr_buf);
   }
@@ -276,14 +300,16 @@ Child StartChild(const ChildSpec& spec) {
   child.pid_ = pid;
   child.stdout_fd_ = out_r;
   child.stderr_fd_ = err_r;
+  child.out_limit_ = spec.out_limit;
+  child.err_limit_ = spec.err_limit;
   return child;
 }
 
 RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_t jobId) {
   if (!cmd.started()) {
-    return {common::Status::Error(cmd.start_error().empty() ? "child not started" : cmd.start_error()), false};
+    return {common::Status::Error(cmd.start_error().empty() ? "child not started" : cmd.start_error()), false, {}};
   }
-  if (cmd.waited_) return {common::Status::Error("wait: child already waited for"), false};
+  if (cmd.waited_) return {common::Status::Error("wait: child already waited for"), false, {}};
   cmd.waited_ = true;
   const pid_t pid = cmd.pid_;
   int out_fd = std::exchange(cmd.stdout_fd_, -1);
@@ -292,13 +318,13 @@ RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_
   auto state = std::make_shared<WaitState>();
   std::thread waiter;
   try {
-    waiter = std::thread(WaitChild, pid, out_fd, err_fd, state);
+    waiter = std::thread(WaitChild, pid, out_fd, err_fd, cmd.out_limit_, cmd.err_limit_, state);
   } catch (const std::system_error& e) {
     CloseFd(out_fd);
     CloseFd(err_fd);
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return {common::Status::Error(std::string("wait: ") + e.what()), false};
+    return {common::Status::Error(std::string("wait: ") + e.what()), false, {}};
   }
 
   std::unique_lock lk(state->mu);
@@ -306,9 +332,10 @@ RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_
     cmd.stdout_buf = std::move(state->out);
     cmd.stderr_buf = std::move(state->err);
     common::Status result = state->result;
+    std::string overflow = state->overflow;
     lk.unlock();
     waiter.join();
-    return {std::move(result), false};
+    return {std::move(result), false, std::move(overflow)};
   }
   cmd.stdout_buf = state->out;
   cmd.stderr_buf = state->err;
@@ -320,9 +347,9 @@ RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_
   if (::kill(-pid, SIGKILL) != 0) {
     const std::string err = ErrnoText(errno);
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d", cmd.path(), err, jobId);
-    return {common::Status::Error(err), true};
+    return {common::Status::Error(err), true, {}};
   }
-  return {common::Status(), true};
+  return {common::Status(), true, {}};
 }
 
 }  // namespace agent::plugins

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,11 +27,18 @@ struct ChildSpec {
   ChildStream in = ChildStream::kNull;
   ChildStream out = ChildStream::kCapture;
   ChildStream err = ChildStream::kNull;
+  // Most bytes kept from a captured stream (0: no limit). A child that writes
+  // more has its group killed and the run reports which stream overflowed.
+  size_t out_limit = 0;
+  size_t err_limit = 0;
 };
 
 struct RunResult {
   common::Status error;  // ok: exit status 0, or the kill after a time-out succeeded
   bool timed_out = false;
+  // "stdout" or "stderr" when that stream passed its limit (the group was
+  // killed); empty otherwise.
+  std::string overflow;
 };
 
 // A started child, leader of its own process group (group id = pid). Every
@@ -68,6 +76,8 @@ class Child {
   std::string start_error_;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  size_t out_limit_ = 0;
+  size_t err_limit_ = 0;
 };
 
 // Starts the child in a new process group. A failed start is reported by

@@ -35,8 +35,7 @@ inline Counter UnstoredDroppedNum{0};
 inline Counter TransferLastSuccess{0};
 inline Counter TransferGrayLastSuccess{0};
 
-// Values produced by plugin scripts; the plugin runner will write it (not
-// built yet, so it stays 0).
+// Numeric values decoded from plugin scripts' output.
 inline Counter PluginProcesNum{0};
 
 // The upload route for outside producers and its forwarding, normal and gray tier.

@@ -23,6 +23,7 @@ TEST(ParseConfig, ExampleFileHasEverySetting) {
   EXPECT_EQ(cfg->plugin.dir, "plugin/");
   EXPECT_EQ(cfg->heartbeat.ns, "/skywatch3/heartbeat");
   EXPECT_EQ(cfg->heartbeat.alive_interval, 60);
+  EXPECT_EQ(cfg->heartbeat.conf_interval, 300);
   EXPECT_EQ(cfg->heartbeat.timeout, 5);
   EXPECT_EQ(cfg->transfer.ns, "/skywatch3/transfer");
   EXPECT_TRUE(cfg->transfer.enabled);

@@ -48,6 +48,17 @@ class FakeServer {
   std::vector<skywatch3::TransferRequest> updates() const { return Copy(updates_); }
   std::vector<skywatch3::TransferStringRequest> string_updates() const { return Copy(string_updates_); }
   std::vector<skywatch3::HeartbeatAliveRequest> heartbeats() const { return Copy(heartbeats_); }
+  std::vector<skywatch3::AgentHeartbeatRequest> plugin_asks() const { return Copy(plugin_asks_); }
+  std::vector<skywatch3::KernelLogConfRequest> rule_asks() const { return Copy(rule_asks_); }
+  // The answers of MinePlugins and KernelLogConf.
+  void set_plugins(const skywatch3::AgentPluginsResponse& r) {
+    std::lock_guard lk(mu_);
+    plugins_ = r;
+  }
+  void set_rules(const skywatch3::KernelLogConfResponse& r) {
+    std::lock_guard lk(mu_);
+    rules_ = r;
+  }
   // Distinct client connections seen (peer addresses).
   size_t peers() const {
     std::lock_guard lk(mu_);
@@ -108,6 +119,22 @@ class FakeServer {
       resp->set_timestamp(req->timestamp());
       return s->Record(ctx, &s->heartbeats_, *req);
     }
+    ::grpc::Status MinePlugins(::grpc::ServerContext* ctx, const skywatch3::AgentHeartbeatRequest* req,
+                               skywatch3::AgentPluginsResponse* resp) override {
+      {
+        std::lock_guard lk(s->mu_);
+        *resp = s->plugins_;
+      }
+      return s->Record(ctx, &s->plugin_asks_, *req);
+    }
+    ::grpc::Status KernelLogConf(::grpc::ServerContext* ctx, const skywatch3::KernelLogConfRequest* req,
+                                 skywatch3::KernelLogConfResponse* resp) override {
+      {
+        std::lock_guard lk(s->mu_);
+        *resp = s->rules_;
+      }
+      return s->Record(ctx, &s->rule_asks_, *req);
+    }
     FakeServer* s;
   };
 
@@ -126,6 +153,10 @@ class FakeServer {
   std::vector<skywatch3::TransferRequest> updates_;
   std::vector<skywatch3::TransferStringRequest> string_updates_;
   std::vector<skywatch3::HeartbeatAliveRequest> heartbeats_;
+  std::vector<skywatch3::AgentHeartbeatRequest> plugin_asks_;
+  std::vector<skywatch3::KernelLogConfRequest> rule_asks_;
+  skywatch3::AgentPluginsResponse plugins_;
+  skywatch3::KernelLogConfResponse rules_;
 };
 
 }  // namespace testsupport

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "agent/plugins/plugin_stats.h"
 #include "agent/stats/counters.h"
+#include "common/base/clock.h"
 #include "tests/agent/http/http_fixture.h"
 
 namespace agent::http {
@@ -68,6 +70,35 @@ TEST_F(HttpTest, StatsGroupsKeysAndTypes) {
   stats::BuiltInProcesNum = 0;
   stats::TransferSuccessNum = 0;
   stats::TransferRetryNum = 0;
+}
+
+// A plugin's run figures show in the plugin group and in its three gauges.
+TEST_F(HttpTest, PluginFiguresInStatsAndMetrics) {
+  plugins::PluginItem item;
+  item.ScriptName = "figures.sh,helper.sh";
+  plugins::updateLatency(common::Now() - std::chrono::milliseconds(400), item);
+  plugins::updateLatency(common::Now() - std::chrono::milliseconds(100), item);
+  plugins::updateFailedNum(item);
+  plugins::updateFailedNum(item);
+  auto client = Client(kHost);
+  auto r = client.Get("/api/stats");
+  ASSERT_TRUE(r);
+  const auto plugin = nlohmann::json::parse(r->body)["plugin"];
+  const int64_t current = plugin[Key("collect.plugin.current.latency")]["figures.sh,helper.sh"].get<int64_t>();
+  const int64_t max = plugin[Key("collect.plugin.max.latency")]["figures.sh,helper.sh"].get<int64_t>();
+  EXPECT_GE(current, 100);
+  EXPECT_LT(current, 400);
+  EXPECT_GE(max, 400);
+  EXPECT_EQ(plugin[Key("collect.plugin.failed.num")]["figures.sh,helper.sh"], 2);
+
+  auto m = client.Get("/api/metrics");
+  ASSERT_TRUE(m);
+  EXPECT_NE(m->body.find("sys_host_plugin_fail_num{plugin=\"figures.sh,helper.sh\"} 2\n"), std::string::npos);
+  EXPECT_NE(m->body.find("sys_host_plugin_max_latency{plugin=\"figures.sh,helper.sh\"} " + std::to_string(max) + "\n"),
+            std::string::npos);
+  EXPECT_NE(m->body.find("sys_host_plugin_current_latency{plugin=\"figures.sh,helper.sh\"} " +
+                         std::to_string(current) + "\n"),
+            std::string::npos);
 }
 
 }  // namespace

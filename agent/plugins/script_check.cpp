@@ -1,0 +1,234 @@
+#include "agent/plugins/script_check.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "agent/config/config.h"
+#include "corvane/log/log.h"
+
+namespace agent::plugins {
+namespace {
+
+namespace log = corvane::log;
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+std::string Hex(const unsigned char* d, unsigned n) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; ++i) {
+    out += kDigits[d[i] >> 4];
+    out += kDigits[d[i] & 0xf];
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+common::Result<std::string> Md5Fd(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return common::Status::Error("md5 unavailable");
+  std::vector<char> buf(1 << 16);
+  while (true) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return common::Status::Error("read: " + ErrnoText(errno));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return Hex(digest, len);
+}
+
+// Body sink of a download: the temporary file, with the size cap.
+struct BodySink {
+  int fd;
+  size_t written = 0;
+  bool too_large = false;
+  int write_errno = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * nmemb;
+  if (sink->written + n > kMaxScriptBytes) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      sink->write_errno = errno;
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  sink->written += n;
+  return n;
+}
+
+// The downloaded file `tmp` goes to `path` only when its checksum is `md5`.
+common::Status VerifyAndPlace(const std::string& tmp, const std::string& path, const std::string& md5) {
+  auto got = FileMd5(tmp);
+  if (!got || *got != md5) {
+    const std::string sum = got ? *got : got.error();
+    ::unlink(tmp.c_str());
+    log::WARNF("[plugins][checkScript] downloaded script %s md5sum %s does not match checksum %s", path, sum, md5);
+    return common::Status::Error("downloaded script md5sum " + sum + " does not match checksum " + md5);
+  }
+  ::chmod(tmp.c_str(), 0755);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string err = ErrnoText(errno);
+    ::unlink(tmp.c_str());
+    log::WARNF("[plugins][checkScript] move downloaded script to %s failed:%s", path, err);
+    return common::Status::Error(err);
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Result<std::string> FileMd5(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return common::Status::Error("open " + path + ": " + ErrnoText(errno));
+  FdCloser closer{fd};
+  return Md5Fd(fd);
+}
+
+common::Result<std::string> downloadScript(const std::string& prefix, const std::string& dir, const std::string& name) {
+  log::INFOF("[plugins][downloadScript] download script %s from %s", name, prefix);
+  const std::string address = prefix + name;
+  const std::string file = dir + name;
+
+  // Beside the script, so the final rename stays on one file system.
+  const auto slash = file.rfind('/');
+  std::string tmpl = (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + "." +
+                     file.substr(slash == std::string::npos ? 0 : slash + 1) + ".download.XXXXXX";
+  std::vector<char> tmp(tmpl.begin(), tmpl.end());
+  tmp.push_back('\0');
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const std::string err = ErrnoText(errno);
+    log::WARNF("[plugins][downloadScript] create script %s failed:%s", name, err);
+    return common::Status::Error(err);
+  }
+  const std::string tmp_path(tmp.data());
+  FdCloser closer{fd};
+  auto fail = [&](std::string err) -> common::Result<std::string> {
+    ::unlink(tmp_path.c_str());
+    return common::Status::Error(std::move(err));
+  };
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, "curl init failed");
+    return fail("curl init failed");
+  }
+  BodySink sink{fd};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+
+  if (sink.write_errno != 0) {
+    const std::string err = ErrnoText(sink.write_errno);
+    log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, err);
+    return fail(err);
+  }
+  if (sink.too_large) {
+    const std::string err = "body larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, err);
+    return fail(err);
+  }
+  if (rc != CURLE_OK) {
+    const std::string err = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, err);
+    return fail(err);
+  }
+  if (status != 200) {
+    log::WARNF("[plugins][downloadScript] download script %s from %s failed", name, address);
+    return fail("download script failed");
+  }
+  if (::fsync(fd) != 0) {
+    const std::string err = ErrnoText(errno);
+    log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, err);
+    return fail(err);
+  }
+  return tmp_path;
+}
+
+common::Status checkScript(const std::string& dir, const std::string& name, const std::string& md5) {
+  const std::string path = dir + name;
+  const std::string prefix = config::Config()->plugin.wget;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    log::INFOF("[plugins][checkScript] script %s not exists,download it", path);
+    auto tmp = downloadScript(prefix, dir, name);
+    if (!tmp) {
+      log::WARNF("[plugins][checkScript] script %s not exists,download it failed:%s", path, tmp.error());
+      return common::Status::Error(tmp.error());
+    }
+    log::INFOF("[plugins][checkScript] script %s not exists,download it success", path);
+    if (auto st = VerifyAndPlace(*tmp, path, md5); !st) return st;
+  } else if (fd < 0) {
+    const std::string err = ErrnoText(errno);
+    log::WARN("[plugins][checkScript] open script", name, "failed:", err);
+    return common::Status::Error(err);
+  } else {
+    auto sum = [&] {
+      FdCloser closer{fd};
+      return Md5Fd(fd);
+    }();
+    if (!sum) {
+      log::WARN("[plugins][checkScript] open script", name, "failed:", sum.error());
+      return common::Status::Error(sum.error());
+    }
+    log::INFOF("[plugins][checkScript] script %s md5sum: %s, checksum: %s\n", name, *sum, md5);
+    if (*sum != md5) {
+      log::INFOF("[plugins][checkScript] script %s md5sum is not %s,download it", path, md5);
+      auto tmp = downloadScript(prefix, dir, name);
+      if (!tmp) {
+        log::WARN("[plugins][checkScript] download script", name, "failed:", tmp.error());
+        return common::Status::Error(tmp.error());
+      }
+      log::INFOF("[plugins][checkScript] script %s md5sum error,download it success", path);
+      if (auto st = VerifyAndPlace(*tmp, path, md5); !st) return st;
+    }
+  }
+  ::chmod(path.c_str(), 0755);
+  return {};
+}
+
+}  // namespace agent::plugins
