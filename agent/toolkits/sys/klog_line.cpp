@@ -84,20 +84,31 @@ common::Result<Fields> ParseFields(std::string_view text) {
 
 common::Result<int64_t> LocalSeconds(const Fields& f, int year) {
   if (f.day > DaysIn(f.month, year)) return common::Result<int64_t>::Error("day out of range");
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = f.month;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;  // the zone's offset in force at that instant
-  errno = 0;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && errno != 0) {
-    return common::Result<int64_t>::Error("cannot read the local time zone");
+  // mktime consults the zone file on every call; log lines come in time
+  // order, so the start of the last minute seen serves most lines. Zone
+  // offsets change only on whole minutes.
+  struct MinuteCache {
+    int year = -1, month = -1, day = -1, hour = -1, minute = -1;
+    int64_t start = 0;
+  };
+  thread_local MinuteCache cache;
+  if (cache.year != year || cache.month != f.month || cache.day != f.day || cache.hour != f.hour ||
+      cache.minute != f.minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = f.month;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_isdst = -1;  // the zone's offset in force at that instant
+    errno = 0;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && errno != 0) {
+      return common::Result<int64_t>::Error("cannot read the local time zone");
+    }
+    cache = {year, f.month, f.day, f.hour, f.minute, static_cast<int64_t>(t)};
   }
-  return static_cast<int64_t>(t);
+  return cache.start + f.second;
 }
 
 }  // namespace
