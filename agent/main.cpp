@@ -22,6 +22,7 @@
 #include "agent/cron/data_history.h"
 #include "agent/cron/heartbeat.h"
 #include "agent/cron/supplier.h"
+#include "agent/funcs/kernel_log.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
 #include "agent/grpc/grpc_cache.h"
@@ -128,6 +129,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   }
 
   // 9-10. Collector table and the samplers behind it.
+  agent::funcs::InitKernelLogCollector();
   agent::funcs::BuildMappers();
   StartTask("history", [] { agent::cron::InitDataHistory(); });
 

@@ -108,6 +108,12 @@ struct ResenderConfig {
   std::string datadirgray;
 };
 
+// The followed system log. "/dev/kmsg" reads the kernel's record stream
+// instead of a text file.
+struct KlogConfig {
+  std::string file = "/var/log/messages";
+};
+
 struct GlobalConfig {
   std::string ip;
   std::string zk;
@@ -121,6 +127,7 @@ struct GlobalConfig {
   HttpConfig http;
   PackageConfig package;
   ResenderConfig resend;
+  KlogConfig klog;  // optional section
 };
 
 using ConfigPtr = std::shared_ptr<const GlobalConfig>;

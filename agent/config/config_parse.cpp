@@ -152,6 +152,10 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
   ObjectReader root_reader;
   root_reader.Text("ip", &cfg.ip).Text("zk", &cfg.zk);
   for (Section& s : sections) s.add(root_reader, &s.present);
+  // Optional: files written before the kernel-log setting existed keep working.
+  root_reader.Object("klog", [&](const Value& v, const std::string& p) {
+    return ObjectReader(p).Text("file", &cfg.klog.file).Decode(v);
+  });
   if (auto st = root_reader.Decode(root); !st) return common::Failure(st.error());
 
   // Every reader takes its section for granted, so a file without one is

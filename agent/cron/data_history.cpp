@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "agent/config/config.h"
+#include "agent/funcs/collect_kernel_log.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 #include "agent/toolkits/sys/net_history.h"
@@ -63,7 +64,10 @@ const std::vector<std::function<void()>>& BuiltinPerSecondSamplers() {
   return samplers;
 }
 
-void InitDataHistory(std::stop_token st) { InitDataHistory(st, BuiltinSamplerLoops(), BuiltinPerSecondSamplers()); }
+void InitDataHistory(std::stop_token st) {
+  std::jthread klog([st, dir = config::Config()->log.logdir] { funcs::CollectKernelLog(dir, st); });
+  InitDataHistory(st, BuiltinSamplerLoops(), BuiltinPerSecondSamplers());
+}
 
 void InitDataHistory(std::stop_token st, const std::vector<SamplerLoop>& loops,
                      const std::vector<std::function<void()>>& per_second) {

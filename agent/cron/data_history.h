@@ -6,8 +6,8 @@
 //     UpdateProcessStat with AgentSamplePeriod, UpdateCommonProcessStat with
 //     CommonProcessSamplePeriod; one line each.
 //   - BuiltinPerSecondSamplers(): UpdateCpuStat, then UpdateDiskStats.
-//   - The kernel-log follower CollectKernelLog(log.logdir) starts from
-//     InitDataHistory as a task of its own once it exists.
+//   - The kernel-log follower CollectKernelLog(log.logdir) runs beside them
+//     as a task of its own (builtin InitDataHistory only).
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,15 @@ int UpdateKlogConfCache(const skywatch3::KernelLogConfResponse& response) {
   auto& cache = KlogConfPointer();
   std::unique_lock lock(cache.mu);
   cache.items = std::move(items);
+  ++cache.generation;
   return static_cast<int>(cache.items.size());
+}
+
+void SetKlogConfItems(std::vector<KlogConf> items) {
+  auto& cache = KlogConfPointer();
+  std::unique_lock lock(cache.mu);
+  cache.items = std::move(items);
+  ++cache.generation;
 }
 
 std::vector<KlogConf> GetItems() {

@@ -24,6 +24,9 @@ struct KlogConf {
 struct KlogConfCache {
   std::shared_mutex mu;
   std::vector<KlogConf> items;
+  // Raised with every replacement of `items`, so the compiled rules know when
+  // to compile again.
+  uint64_t generation = 0;
 };
 
 KlogConfCache& KlogConfPointer();
@@ -34,6 +37,9 @@ extern std::atomic<bool> KlogConfInited;
 // Replaces the rule list with the answer's entries, in order, and returns
 // their count. An answer without entries leaves the list as it is.
 int UpdateKlogConfCache(const skywatch3::KernelLogConfResponse& response);
+
+// Replaces the rule list with `items` as given (an empty list too).
+void SetKlogConfItems(std::vector<KlogConf> items);
 
 // Copy of the current rule list.
 std::vector<KlogConf> GetItems();

@@ -4,6 +4,7 @@
 #include "agent/funcs/cpu_metrics.h"
 #include "agent/funcs/df_metrics.h"
 #include "agent/funcs/iostats_metrics.h"
+#include "agent/funcs/kernel_log.h"
 #include "agent/funcs/loadavg_metrics.h"
 #include "agent/funcs/mem_metrics.h"
 #include "agent/funcs/net_metrics.h"
@@ -25,6 +26,7 @@ const CollectorFns& BuiltinCollectors() {
       {"agent/funcs.DfMetrics", DfMetrics},
       {"agent/funcs.ProcessPercent", ProcessPercent},
       {"agent/funcs.OpenFileNum", OpenFileNum},
+      {"agent/funcs.KernelLog", KernelLog},
   };
   return fns;
 }

@@ -69,6 +69,7 @@ const GaugeSpec& Spec(GaugeId id) {
       {"sys", "host", "open_file_num_used", "open file number now", {}},
       {"sys", "host", "open_file_used_percent", "open file number used percent", {}},
       {"sys", "host", "open_file_num_max", "open file number max", {}},
+      {"sys", "host", "kernel_log", "", {"type"}},
   }};
   return specs[static_cast<size_t>(id)];
 }

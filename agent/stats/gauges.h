@@ -28,6 +28,7 @@ enum class GaugeId {
   // Kept by collectors, never registered.
   CpuSoftirqHigher50, CpuSoftirqHigher70, CpuSoftirqHigher85, CpuSoftirqHigher90,
   OpenFileNumUsed, OpenFileUsedPercent, OpenFileNumMax,
+  KernelLog,
   kCount
 };
 

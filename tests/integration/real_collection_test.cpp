@@ -3,6 +3,7 @@
 // stamped by the scheduler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -41,7 +42,9 @@ TEST(RealCollection, BuiltinRowsDeliverStampedValues) {
 
   std::jthread history([](std::stop_token st) { cron::InitDataHistory(st); });
   std::vector<std::jthread> tasks = cron::Collect();
-  EXPECT_EQ(tasks.size(), 8u);  // rows whose collectors exist
+  // One task per row whose collectors exist (the count grows as collectors join the table).
+  EXPECT_EQ(tasks.size(), static_cast<size_t>(std::count_if(rows.begin(), rows.end(),
+                                                            [](const auto& row) { return !row.Fs.empty(); })));
 
   std::map<std::string, int64_t> seen;  // metric -> frequency
   std::set<int64_t> timestamps;

@@ -96,7 +96,7 @@ TEST(ParseConfig, WrongValuesFailTheWholeLoad) {
 TEST(ParseConfig, EverySectionMustBeAnObject) {
   const Json example = Example();
   for (const auto& [name, value] : example.items()) {
-    if (!value.is_object()) continue;
+    if (!value.is_object() || name == "klog") continue;  // klog: optional, see below
     const std::string want = "missing section \"" + name + "\"";
     Json missing = Example();
     missing.erase(name);
@@ -139,6 +139,26 @@ TEST(ParseConfig, CollectorPartsThatAreMissingReadAsEmpty) {
 
 namespace agent::config {
 namespace {
+
+// Files written before the kernel-log setting existed still load.
+TEST(ParseConfig, KlogSectionIsOptional) {
+  Json j = Example();
+  auto cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->klog.file, "/var/log/messages");
+  j["klog"] = Json::object({{"File", "/dev/kmsg"}});  // letter case does not matter
+  cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->klog.file, "/dev/kmsg");
+  j.erase("klog");
+  cfg = ParseConfig(j.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error();
+  EXPECT_EQ(cfg->klog.file, "/var/log/messages");
+  j["klog"] = Json::object({{"file", 3}});
+  cfg = ParseConfig(j.dump());
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error(), "klog.file: expected string, got number");
+}
 
 TEST(ParseConfig, RemoteAdminIsOffUnlessTheFileTurnsItOn) {
   Json j = Example();

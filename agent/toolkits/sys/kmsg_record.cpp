@@ -1,0 +1,100 @@
+#include "agent/toolkits/sys/kmsg_record.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "common/file/file.h"
+#include "common/file/unique_fd.h"
+#include "corvane/log/log.h"
+
+namespace agent::toolkits::sys {
+namespace {
+
+// The unsigned decimal field that ends at `sep`, advancing `rest` past it.
+bool Field(std::string_view& rest, char sep, uint64_t& out) {
+  const size_t end = rest.find(sep);
+  if (end == std::string_view::npos || end == 0) return false;
+  const auto [p, ec] = std::from_chars(rest.data(), rest.data() + end, out);
+  if (ec != std::errc() || p != rest.data() + end) return false;
+  rest.remove_prefix(end + 1);
+  return true;
+}
+
+}  // namespace
+
+std::optional<klogInfo> ParseKmsgRecord(std::string_view record, int64_t boot_time) {
+  const size_t semi = record.find(';');
+  if (semi == std::string_view::npos) return std::nullopt;
+  std::string_view prefix = record.substr(0, semi + 1);
+  uint64_t priority = 0, sequence = 0, usec = 0;
+  if (!Field(prefix, ',', priority) || !Field(prefix, ',', sequence)) return std::nullopt;
+  // Microseconds end at the flags' comma, or at ';' in records without flags.
+  const size_t end = prefix.find_first_of(",;");
+  if (end == std::string_view::npos || !Field(prefix, prefix[end], usec)) return std::nullopt;
+  if (usec / 1'000'000 > static_cast<uint64_t>(INT64_MAX - (boot_time > 0 ? boot_time : 0))) return std::nullopt;
+
+  std::string_view text = record.substr(semi + 1);
+  text = text.substr(0, text.find('\n'));
+  klogInfo info;
+  info.timeStamp = boot_time + static_cast<int64_t>(usec / 1'000'000);
+  info.facility = "kernel";
+  info.message.assign(text);
+  return info;
+}
+
+common::Result<int64_t> BootTime() {
+  auto text = common::file::ToString(common::file::HostPath("/proc/stat"));
+  if (!text) return common::Failure(text.error());
+  std::string_view rest = *text;
+  const size_t at = rest.find("\nbtime ");
+  if (at == std::string_view::npos) return common::Result<int64_t>::Error("no btime in /proc/stat");
+  rest.remove_prefix(at + 7);
+  int64_t value = 0;
+  const auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc()) return common::Result<int64_t>::Error("bad btime in /proc/stat");
+  return value;
+}
+
+common::Status FollowKmsg(const std::string& path, std::stop_token st, const LineFn& on_record) {
+  common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return common::Status::Error("open " + path + ": " + std::strerror(errno));
+  common::file::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake.valid()) return common::Status::Error(std::string("eventfd: ") + std::strerror(errno));
+  std::stop_callback wake_on_stop(st, [&wake] {
+    const uint64_t one = 1;
+    (void)!::write(wake.get(), &one, sizeof one);
+  });
+  // A record is at most about 8 KiB with its continuation lines; a read
+  // returns exactly one.
+  std::string buf(16384, '\0');
+  while (!st.stop_requested()) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n > 0) {
+      on_record(std::string_view(buf.data(), static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) {
+      corvane::log::WARNF("[sys][FollowKmsg] records of %s overwritten before they were read", path);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      return common::Status::Error("read " + path + ": " + std::strerror(errno));
+    }
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      return common::Status::Error("poll " + path + ": " + std::strerror(errno));
+    }
+    if (fds[1].revents != 0) break;
+  }
+  return {};
+}
+
+}  // namespace agent::toolkits::sys

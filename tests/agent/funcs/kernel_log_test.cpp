@@ -1,0 +1,203 @@
+#include "agent/funcs/kernel_log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/config/config.h"
+#include "agent/funcs/collect_kernel_log.h"
+#include "agent/funcs/klog_conf.h"
+#include "agent/funcs/klog_match.h"
+#include "common/base/clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace agent::funcs {
+namespace {
+
+std::vector<KlogConf> Rules(const std::vector<std::pair<std::string, std::string>>& name_and_short) {
+  std::vector<KlogConf> out;
+  int64_t id = 1;
+  for (const auto& [name, short_name] : name_and_short) out.push_back({id++, name, "", short_name});
+  return out;
+}
+
+class KernelLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitKernelLogCollector(); }
+  void TearDown() override {
+    SetKlogConfItems({});
+    InitKernelLogCollector();
+  }
+};
+
+TEST_F(KernelLogTest, FirstMatchingRuleWins) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::string message;
+    bool matched;
+    std::string name;
+  };
+  const std::string catastrophic = "^(\\w+\\s?)*$";
+  const Case cases[] = {
+      {{{"error", "e"}, {"EXT4-fs error", "ext4"}}, "EXT4-fs error (device sda1)", true, "error"},
+      {{{"EXT4-fs error", "ext4"}, {"error", "e"}}, "EXT4-fs error (device sda1)", true, "EXT4-fs error"},
+      {{{"Out of memory", "oom"}, {"I/O error", "io"}}, "blk_update_request: I/O error, dev sda", true, "I/O error"},
+      {{{"Out of memory", "oom"}}, "all quiet", false, ""},
+      // A rule that does not compile never matches; the next one still does.
+      {{{"(unclosed", "bad"}, {"disk", "d"}}, "disk failure", true, "disk"},
+      {{{"[z-a]", "bad"}}, "z-a", false, ""},
+      // The rules' own syntax: \d, case-insensitive group, \u escape.
+      {{{"(?i)segfault at \\d+", "sf"}}, "java[42]: SEGFAULT at 7f", true, "(?i)segfault at \\d+"},
+      {{{"\\u0041BC", "u"}}, "xABCx", true, "\\u0041BC"},
+      // Not UTF-8: still searched.
+      {{{"disk", "d"}}, "\xff\xfe disk \xc3", true, "disk"},
+      // Backtracking blow-up: stopped by the match limits, counted as no match.
+      {{{catastrophic, "slow"}, {"tail", "t"}}, std::string(40, 'a') + " aaaa aaaa aaaaaa aaaaa aaaaaa!tail", true,
+       "tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SetKlogConfItems(Rules(c.rules));
+    const auto started = std::chrono::steady_clock::now();
+    auto [matched, name] = errorKeywordMatch(c.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(matched, c.matched);
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+TEST_F(KernelLogTest, RulesCompiledOncePerListAndFailuresLogged) {
+  testsupport::LogCapture log;
+  SetKlogConfItems(Rules({{"(unclosed", "bad"}, {"^(a|a)*$", "slow"}}));
+  const auto first = CurrentKlogRules();
+  EXPECT_FALSE(errorKeywordMatch("x").first);
+  EXPECT_FALSE(errorKeywordMatch(std::string(60, 'a') + "!").first);
+  EXPECT_EQ(CurrentKlogRules(), first);  // same compiled list for every line
+  SetKlogConfItems(Rules({{"x", "x"}}));
+  EXPECT_NE(CurrentKlogRules(), first);
+  EXPECT_TRUE(errorKeywordMatch("x").first);
+  EXPECT_TRUE(log.Contains("rule (unclosed does not compile"));
+  EXPECT_TRUE(log.Contains("rule ^(a|a)*$ gave up on a line"));
+}
+
+TEST_F(KernelLogTest, EmptyRuleListMatchesNothing) {
+  testsupport::LogCapture log;
+  SetKlogConfItems({});
+  EXPECT_EQ(errorKeywordMatch("anything"), std::make_pair(false, std::string()));
+  EXPECT_TRUE(log.Contains("[sys][errorKeywordMatch]klog conf pointer.items = nil!"));
+}
+
+std::vector<std::pair<std::string, double>> TagsAndValues(const CollectResult& got) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& v : *got) {
+    EXPECT_EQ(v->Metric, "sys.host.kernel.log");
+    out.emplace_back(v->Tags, v->Value);
+  }
+  return out;
+}
+
+TEST_F(KernelLogTest, CollectorReportsEachMatchAndEmptiesTheList) {
+  using TV = std::vector<std::pair<std::string, double>>;
+  SetKlogConfItems({});
+  RecordKernelLogMatch("stale");
+  auto none = KernelLog();  // no rules: nothing reported, list still emptied
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(KernelLogCollector().Items.empty());
+
+  SetKlogConfItems(Rules({{"EXT4-fs error", "ext4"}, {"Out of memory", "oom"}, {"I/O error", "io"}}));
+  RecordKernelLogMatch("I/O error");
+  RecordKernelLogMatch("EXT4-fs error");
+  RecordKernelLogMatch("I/O error");
+  RecordKernelLogMatch("gone rule");
+  EXPECT_EQ(TagsAndValues(KernelLog()), (TV{{"type=ext4", 1}, {"type=oom", 0}, {"type=io", 1}, {"type=io", 1}}));
+  EXPECT_EQ(TagsAndValues(KernelLog()), (TV{{"type=ext4", 0}, {"type=oom", 0}, {"type=io", 0}}));
+}
+
+// Unix seconds of a local date and time.
+int64_t Local(int year, int month, int day, int hour, int min, int sec) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+class FollowerRun {
+ public:
+  explicit FollowerRun(const std::string& dir) {
+    thread_ = std::jthread([dir](std::stop_token st) { CollectKernelLog(dir, st); });
+  }
+  // The match list once it holds `n` names (at most 5 s), or what it holds then.
+  std::vector<std::string> Await(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      {
+        std::shared_lock lock(KernelLogCollector().mu);
+        if (KernelLogCollector().Items.size() >= n || std::chrono::steady_clock::now() > deadline) {
+          return KernelLogCollector().Items;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  std::jthread thread_;
+};
+
+TEST_F(KernelLogTest, FollowerRecordsMatchesAndSkipsWhatTheRecordSaysIsDone) {
+  testsupport::TempDir dir;
+  const std::string messages = dir / "messages";
+  config::GlobalConfig cfg;
+  cfg.klog.file = messages;
+  config::SetConfig(cfg);
+  common::ManualClock clock(common::SysTime(std::chrono::seconds(Local(2026, 6, 15, 12, 0, 0))));
+  common::SetClock(&clock);
+  SetKlogConfItems(Rules({{"EXT4-fs error", "ext4"}}));
+  KlogConfInited = true;
+
+  // Stamped before the record's second: skipped; at and after it: processed.
+  testsupport::WriteFile(dir / "kernel.record", std::to_string(Local(2026, 6, 1, 10, 0, 0)));
+  testsupport::WriteFile(messages,
+                         "Jun  1 09:59:59 h kernel: [1.0] EXT4-fs error old\n"
+                         "Jun  1 10:00:00 h sshd[1]: EXT4-fs error not the kernel\n"
+                         "Jun  1 10:00:00 h kernel: [2.0] EXT4-fs error same second\n"
+                         "Jun  1 10:00:05 h kernel: [7.0] nothing to see\n");
+  {
+    FollowerRun run(dir.path());
+    EXPECT_EQ(run.Await(1), (std::vector<std::string>{"EXT4-fs error"}));
+    std::ofstream(messages, std::ios::app) << "Jun  2 08:00:00 h kernel: [9.0] EXT4-fs error new\n";
+    EXPECT_EQ(run.Await(2).size(), 2u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir / "kernel.record"), std::to_string(Local(2026, 6, 2, 8, 0, 0)));
+
+  // A restart reads the file from its start again: only the recorded second
+  // and later count.
+  InitKernelLogCollector();
+  std::ofstream(messages, std::ios::app) << "Jun  3 08:00:00 h kernel: EXT4-fs error after restart\n";
+  {
+    FollowerRun run(dir.path());
+    EXPECT_EQ(run.Await(2).size(), 2u);  // Jun 2 (same second as recorded) and Jun 3
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::shared_lock lock(KernelLogCollector().mu);
+    EXPECT_EQ(KernelLogCollector().Items.size(), 2u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir / "kernel.record"), std::to_string(Local(2026, 6, 3, 8, 0, 0)));
+  KlogConfInited = false;
+  common::SetClock(nullptr);
+  config::SetConfig(config::GlobalConfig{});
+}
+
+}  // namespace
+}  // namespace agent::funcs
