@@ -31,6 +31,7 @@ CollectResult DfMetrics() {
   for (const auto& m : *mounts) {
     auto usage = agent::toolkits::sys::BuildDeviceUsage(m.device, m.mount_point, m.read_only);
     if (!usage) {
+      if (agent::toolkits::sys::IsStuckMount(usage.error())) continue;  // warned once when it got stuck
       corvane::log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", usage.error(), m.device, m.mount_point);
       continue;
     }
