@@ -141,7 +141,7 @@ std::vector<MountEntry> ParseMountPoints(std::string_view text, const agent::con
         continue;
       }
     }
-    out.push_back(MountEntry{std::string(f[0]), std::string(f[1]), read_only ? "1" : "0"});
+    out.push_back(MountEntry{std::string(f[0]), std::string(f[1]), read_only ? "1" : "0", std::string(f[2])});
   }
   return out;
 }
@@ -188,12 +188,32 @@ DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::st
   return u;
 }
 
+bool IsLocalFileSystem(std::string_view fs_type) {
+  static constexpr std::string_view kLocal[] = {
+      "ext2",  "ext3",     "ext4",  "xfs",     "btrfs",      "f2fs",       "vfat",   "exfat",    "ntfs3",
+      "tmpfs", "devtmpfs", "ramfs", "overlay", "squashfs",   "iso9660",    "proc",   "sysfs",    "cgroup",
+      "cgroup2", "devpts", "mqueue", "hugetlbfs", "securityfs", "debugfs", "tracefs", "pstore", "bpf",
+      "configfs", "fusectl", "nsfs", "efivarfs", "rootfs"};
+  for (const auto local : kLocal) {
+    if (fs_type == local) return true;
+  }
+  return false;
+}
+
 common::Result<DeviceUsage> BuildDeviceUsage(const std::string& mount_device, const std::string& mount_point,
-                                             const std::string& read_only) {
+                                             const std::string& read_only, const std::string& fs_type) {
   struct statfs st;
   std::memset(&st, 0, sizeof st);
   const std::string path = common::file::HostPath(mount_point);
-  if (auto done = TimedStatfs(path, &st); !done) return common::Status::Error(done.error());
+  // A thread per call costs more than the call itself: only a file system
+  // that can wait on a remote peer (or of unknown type) gets the guard.
+  if (IsLocalFileSystem(fs_type)) {
+    if (g_statfs.load()(path.c_str(), &st) != 0) {
+      return common::Status::Error("statfs " + path + ": " + std::strerror(errno));
+    }
+  } else if (auto done = TimedStatfs(path, &st); !done) {
+    return common::Status::Error(done.error());
+  }
   return DeviceUsageFromStatfs(mount_device, mount_point, read_only, st);
 }
 

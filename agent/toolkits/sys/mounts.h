@@ -19,6 +19,7 @@ struct MountEntry {
   std::string device;
   std::string mount_point;
   std::string read_only;  // "1" or "0"
+  std::string fs_type;
 };
 
 // The mounts of the host (through the host root) kept by the current
@@ -44,10 +45,13 @@ struct DeviceUsage {
   double ReadOnly = 0;
 };
 
-// Space and inodes of `mount_point` (under the host root). The statfs runs
-// off the caller's thread with a time limit; see IsStuckMount.
+// Space and inodes of `mount_point` (under the host root). Unless `fs_type`
+// is a local or kernel file system, whose statfs answers from memory, the
+// statfs runs off the caller's thread with a time limit; see IsStuckMount.
 common::Result<DeviceUsage> BuildDeviceUsage(const std::string& mount_device, const std::string& mount_point,
-                                             const std::string& read_only);
+                                             const std::string& read_only, const std::string& fs_type = "");
+// True for file system types whose statfs cannot hang on a remote peer.
+bool IsLocalFileSystem(std::string_view fs_type);
 // The figures from statistics already read.
 DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::string& mount_point,
                                   const std::string& read_only, const struct statfs& st);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -19,6 +20,7 @@
 #include "common/file/file.h"
 #include "tests/agent/funcs/net_disk_gauge_lookup.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
 namespace {
@@ -128,7 +130,15 @@ int HangingDataStatfs(const char* path, struct statfs* st) {
   return FakeStatfs(path, st);
 }
 
-TEST_F(DfMetricsTest, AHungMountIsSkippedWithoutHoldingUpTheOthers) {
+TEST_F(DfMetricsTest, AHungNetworkMountIsSkippedWithoutHoldingUpTheOthers) {
+  testsupport::TempDir root;
+  std::filesystem::create_directories(root / "proc");
+  testsupport::WriteFile(root / "proc/mounts", "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                                               "server:/export /data nfs4 rw,relatime 0 0\n");
+  common::file::SetHostRoot(root.path());
+  agent::config::GlobalConfig cfg;
+  cfg.collector.filesys.fileSystem.whitelist = {"^(ext4|nfs4)$"};
+  agent::config::SetConfig(cfg);
   testsupport::LogCapture logs;
   agent::toolkits::sys::SetStatfs(&HangingDataStatfs);
   agent::toolkits::sys::SetStatfsTimeLimit(std::chrono::milliseconds(200));
@@ -138,7 +148,7 @@ TEST_F(DfMetricsTest, AHungMountIsSkippedWithoutHoldingUpTheOthers) {
     return out;
   };
   const std::set<std::string> only_root{"device=/dev/sda1,mount=/"};
-  const std::set<std::string> both{"device=/dev/sda1,mount=/", "device=/dev/sdb1,mount=/data"};
+  const std::set<std::string> both{"device=/dev/sda1,mount=/", "device=server:/export,mount=/data"};
   for (int tick = 0; tick < 3; ++tick) {
     const auto got = DfMetrics();
     ASSERT_TRUE(got.has_value());
@@ -146,11 +156,11 @@ TEST_F(DfMetricsTest, AHungMountIsSkippedWithoutHoldingUpTheOthers) {
   }
   EXPECT_EQ(g_data_calls.load(), 1) << "a second call joined the hung one";
   g_data_released = true;
-  ASSERT_TRUE(logs.Contains("[toolkits][statfs] " + std::string(SW_FIXTURES) + "/disk_mounts_bind/data answers again"));
+  ASSERT_TRUE(logs.Contains("[toolkits][statfs] " + (root / "data") + " answers again"));
   EXPECT_EQ(mounts_of(DfMetrics()), both);
   agent::toolkits::sys::SetStatfsTimeLimit(std::chrono::seconds(5));
   const std::string all = logs.Text();
-  const std::string warn = "/disk_mounts_bind/data did not answer within 200 ms: marked stuck";
+  const std::string warn = "/data did not answer within 200 ms: marked stuck";
   EXPECT_EQ(all.find(warn), all.rfind(warn));
   EXPECT_NE(all.find(warn), std::string::npos);
   EXPECT_EQ(all.find("stuck mount:"), std::string::npos) << "a skipped mount was logged again";
