@@ -32,21 +32,16 @@ int64_t ReadProgress(const std::string& data_path) {
   return offset;
 }
 
-bool WriteProgress(const std::string& data_path, int64_t offset) {
-  const std::string path = ProgressPath(data_path);
-  const std::string tmp = path + ".tmp";
-  const std::string text = std::to_string(offset);
-  {
-    const common::file::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      log::ERRORF("[cache][ReadThroughBuff] record progress: %s\n", OpError("write", tmp, errno));
-      ::unlink(tmp.c_str());
-      return false;
-    }
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    log::ERRORF("[cache][ReadThroughBuff] record progress: %s\n", OpError("rename", tmp, errno));
-    ::unlink(tmp.c_str());
+bool WriteProgress(const std::string& data_path, int64_t offset) { return ProgressRecord(data_path).Write(offset); }
+
+bool ProgressRecord::Write(int64_t offset) {
+  const std::string path = ProgressPath(data_path_);
+  if (!fd_.valid()) fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Fixed width, so a record never leaves digits of a longer one behind.
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%020lld\n", static_cast<long long>(offset));
+  if (!fd_.valid() || ::pwrite(fd_.get(), text, static_cast<std::size_t>(n), 0) != n) {
+    log::ERRORF("[cache][ReadThroughBuff] record progress: %s\n", OpError("write", path, errno));
     return false;
   }
   return true;

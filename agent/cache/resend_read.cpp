@@ -172,6 +172,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   int64_t offset = ReadProgress(path);
   if (offset > info.st_size || ::lseek(fd.get(), offset, SEEK_SET) != offset) offset = 0;
   auto source = std::make_unique<LineSource>(std::move(fd), offset);
+  ProgressRecord progress(path);
   funcs::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
@@ -197,7 +198,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
     batch.push_back(std::move(value));
     if (batch.size() >= kResendBatch) {
       if (!Deliver(batch, tier, st)) return false;
-      WriteProgress(path, source->Offset());
+      progress.Write(source->Offset());
       if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
       batch = funcs::MetricList();
       batch.reserve(kResendBatch);
