@@ -242,28 +242,45 @@ TEST_F(Delivery, ValuesStoredDuringAnOutageAreResentAfterIt) {
             std::string::npos);
 }
 
-// The transfer tier is unreachable for the whole first run: every value it
+// The transfer tier is out for the whole first run: unreachable, or a stalled
+// server that accepts and answers only after the call's deadline (so batches
+// hold the batch lock and a small queue fills). Every value the first run
 // collected must be on disk after the stop, in memory or not, and reach the
 // server exactly once after a restart.
 TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
   struct Case {
     int signo;
     const char* name;
+    bool stalled;
+    const char* package;
   };
-  for (const Case c : {Case{SIGTERM, "terminated"}, Case{SIGINT, "interrupt"}}) {
+  // Unreachable: batches of 30 fail and go to disk; the rest of a tick's
+  // values wait in the batch (the timer never fires) until the stop.
+  // Stalled: a queue of 20 overflows while each send waits out its deadline.
+  const Case cases[] = {
+      {SIGTERM, "terminated", false, R"({"size": 30, "frequency": 3600, "queuelen": 10000})"},
+      {SIGINT, "interrupt", true, R"({"size": 5, "frequency": 3600, "queuelen": 20})"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* d : {"resend", "log"}) {
       fs::remove_all(dir_ / d);
       fs::create_directories(dir_ / d);
     }
     fs::remove(SinkOut());
-    // Batches of 30 fail and go to disk; the rest of a tick's values wait in
-    // the batch (the timer never fires) until the stop.
-    StartAgent(R"({"size": 30, "frequency": 3600, "queuelen": 10000})",
-               "127.0.0.1:" + std::to_string(testsupport::UnusedPort()));
+    if (c.stalled) {
+      // What it records was never acknowledged in time: kept apart.
+      StartSink({"--delay-ms", "3000", "--out", dir_ / "stalled.jsonl"});
+      StartAgent(c.package);
+    } else {
+      StartAgent(c.package, "127.0.0.1:" + std::to_string(testsupport::UnusedPort()));
+    }
     ASSERT_TRUE(WaitUntil([&] { return !ResendLineCounts(dir_ / "resend").empty(); }, std::chrono::seconds(30)))
         << ReadFile(dir_ / "agent.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.stalled) {
+      EXPECT_NE(AgentLog().find("receiveQueue len exceed! "), std::string::npos) << "the queue never overflowed";
+    }
     const auto stop_at = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(agent_, c.signo), 0);
     EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
@@ -283,6 +300,11 @@ TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
     for (const auto& [key, n] : stored) stored_total += n;
     ASSERT_EQ(stored_total, collected);
 
+    if (sink_ > 0) {
+      kill(sink_, SIGTERM);
+      WaitProcess(sink_, std::chrono::seconds(5));
+      sink_ = -1;
+    }
     StartSink();
     StartAgent();
     ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
