@@ -207,12 +207,13 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   const int64_t end_offset = source->Offset();
   source.reset();
   if (!Deliver(batch, tier, st)) return false;
-  if (::unlink(path.c_str()) != 0) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    // Gone already when the size bound took it while it was being sent.
+    RemoveProgress(path);
+  } else {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", OpError("remove", path, errno));
     // Left for the next pass, which must not send it again.
     WriteProgress(path, end_offset);
-  } else {
-    RemoveProgress(path);
   }
   if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
   if (!Pause(std::chrono::milliseconds(common::RandInt(1000)), st)) return false;
