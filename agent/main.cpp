@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "agent/boot/fatal_record.h"
+#include "agent/boot/instance_lock.h"
 #include "agent/boot/malloc_tuning.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
 #include "agent/cache/resend_read.h"
 #include "agent/cache/senders.h"
+#include "agent/cache/stop_drain.h"
 #include "agent/cgroup/cgroup.h"
 #include "agent/config/config.h"
 #include "agent/config/local_ip.h"
@@ -65,6 +67,8 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   using corvane::log::INFOF;
   namespace config = agent::config;
 
+  agent::boot::IgnoreSigpipe();
+
   // 1. Command line.
   const std::string program = argc > 0 ? argv[0] : "agent";
   corvane::common::OptionSet options(program);
@@ -86,6 +90,22 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 2. Configuration.
   config::LoadConfig(*cfg_path, true);
   agent::boot::TuneMalloc();
+
+  // One agent per resend and log directory: a second one would write the
+  // same files.
+  {
+    const auto cfg = config::Config();
+    std::vector<std::string> warnings;
+    const auto locked = agent::boot::LockDirectories(
+        {cfg->resend.datadir, cfg->transfer.gray.empty() ? std::string() : cfg->resend.datadirgray, cfg->log.logdir},
+        &warnings);
+    for (const auto& w : warnings) common::Stderrf("[WARN][main][main] %s", w);
+    if (!locked) {
+      common::Stderrf("[ERROR][main][main] %s", locked.error());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
 
   // 3. Logger.
   {
@@ -114,6 +134,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   agent::grpc::CreateGrpcCaches();
   StartTask("pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::GGrpcCache(), "transferns"); });
   StartTask("hbs-pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::HbsGrpcCache(), "heartbeatns"); });
+  // A server that leaves the registry is drained at the next watch event.
+  static agent::grpc::LeftServerWatch transfer_left(agent::grpc::GGrpcCache(), "transferns");
+  static agent::grpc::LeftServerWatch heartbeat_left(agent::grpc::HbsGrpcCache(), "heartbeatns");
 
   // 8. Metric queue, its consumer and the package timer. The tasks' handles are
   // kept for the life of the process (the process ends with _Exit).
@@ -127,6 +150,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
     delivery_tasks.push_back(agent::cache::ReceiveDataCache->StoreMetricValue(cfg->package.queuelen));
     delivery_tasks.push_back(agent::cache::ReceiveDataCache->PackageDataTimer(cfg->package.frequency));
   }
+  // From here on memory may hold values: a stop signal waits for the orderly
+  // stop below instead of ending the process where it stands.
+  agent::boot::SubscribeStopSignals();
 
   // 9-10. Collector table and the samplers behind it.
   agent::funcs::InitKernelLogCollector();
@@ -164,7 +190,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   });
 
   // 15. Collection tasks; they run until the process ends.
-  const auto collection_tasks = agent::cron::Collect();
+  auto collection_tasks = agent::cron::Collect();
 
   // 16. Started.
   std::fputs("[main] start agent success\n", stdout);
@@ -174,9 +200,11 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 17. Start-time record.
   agent::boot::catchFatalInfo(config::Config()->log.logdir);
 
-  // 18-19. Signal wait and end; nothing is drained.
+  // 18-19. Signal wait, then the orderly stop: collection ends, then sending,
+  // and what is still in memory goes to the resend buffer before the end.
   agent::boot::stop();
-  // Tasks and queues are not drained, but the stop line should reach the file.
+  agent::cache::StopAndDrain(agent::cache::ReceiveDataCache.get(), std::move(collection_tasks),
+                             std::move(delivery_tasks), std::chrono::milliseconds(4500));
   if (auto logger = corvane::log::Glogger()) logger->Flush();
   common::Stderrf("[main] stopping agent ok");
   std::fflush(stdout);

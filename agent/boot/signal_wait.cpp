@@ -36,8 +36,12 @@ std::string SignalName(int signo) {
   }
 }
 
-bool stop() {
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+void SubscribeStopSignals() {
+  if (g_pipe[0] >= 0) return;
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_pipe[0] = g_pipe[1] = -1;
+    return;
+  }
   // The read end blocks; only the handler's write end stays non-blocking.
   ::fcntl(g_pipe[0], F_SETFL, ::fcntl(g_pipe[0], F_GETFL) & ~O_NONBLOCK);
   struct sigaction sa {};
@@ -45,7 +49,18 @@ bool stop() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int s : {SIGINT, SIGTERM, SIGQUIT}) ::sigaction(s, &sa, nullptr);
+}
 
+void IgnoreSigpipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+bool stop() {
+  SubscribeStopSignals();
+  if (g_pipe[0] < 0) return false;
   unsigned char b = 0;
   ssize_t n;
   do {

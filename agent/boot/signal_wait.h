@@ -9,7 +9,16 @@ namespace agent::boot {
 // ("interrupt", "terminated", "quit").
 std::string SignalName(int signo);
 
-// Subscribes to SIGINT, SIGTERM and SIGQUIT, waits for the first, writes the
+// Subscribes to SIGINT, SIGTERM and SIGQUIT. From here on a stop signal is
+// held for stop() instead of ending the process, so values already in memory
+// can still be written out. Calling it again changes nothing.
+void SubscribeStopSignals();
+
+// A write to a closed pipe (standard output read by a program that ended)
+// fails with EPIPE instead of ending the process.
+void IgnoreSigpipe();
+
+// Subscribes (when not done yet), waits for the first stop signal, writes the
 // two stop lines and returns true. Later signals have no further effect.
 bool stop();
 

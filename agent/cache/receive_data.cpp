@@ -34,6 +34,12 @@ int64_t TimerPeriod(int64_t period) {
 constexpr const char* kNormalFailure = "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ";
 constexpr const char* kGrayFailure = "[grpc][sendData] sender to transfer gray failed, retry ";
 
+// Values spilled per write: a full queue costs one append per 1000 values.
+constexpr std::size_t kSpillBatch = 1000;
+constexpr int64_t kSpillWarnEvery = 60;
+
+unsigned TierBit(const Tier& tier) { return &tier == &GrayTier() ? 2u : 1u; }
+
 void PrintGrayWindow() {
   std::printf("===>[gray] reqNum: %lld, success: %lld, failed: %lld, StartSleepTime: %lld, sleep time: %lld\n",
               static_cast<long long>(ReqCount.load()), static_cast<long long>(SuccessCountGray.load()),
@@ -45,7 +51,89 @@ void PrintGrayWindow() {
 }  // namespace
 
 bool ReceiveData::AddData(funcs::MetricValuePtr value, std::stop_token st) {
-  return receive_queue_.Send(std::move(value), st);
+  if (!config::Config()->resend.enabled) return receive_queue_.Send(std::move(value), st);
+  if (receive_queue_.TrySend(value)) return true;
+  spill(std::move(value));
+  return true;
+}
+
+void ReceiveData::spill(funcs::MetricValuePtr value) {
+  funcs::MetricList full;
+  {
+    std::lock_guard lk(spill_mu_);
+    spill_.push_back(std::move(value));
+    ++spilled_unreported_;
+    warnSpilled(common::UnixSeconds());
+    if (spill_.size() >= kSpillBatch) full.swap(spill_);
+  }
+  if (!full.empty()) storeEverywhere(full);
+}
+
+void ReceiveData::warnSpilled(int64_t now) {
+  if (spilled_unreported_ == 0 || (spill_warned_at_ != 0 && now - spill_warned_at_ < kSpillWarnEvery)) return;
+  log::WARNF("[cache][StoreMetricValue] receiveQueue len exceed! %d values spilled to the resend buffer\n",
+             spilled_unreported_);
+  spill_warned_at_ = now;
+  spilled_unreported_ = 0;
+}
+
+void ReceiveData::FlushSpill() {
+  funcs::MetricList pending;
+  {
+    std::lock_guard lk(spill_mu_);
+    warnSpilled(common::UnixSeconds());
+    pending.swap(spill_);
+  }
+  if (!pending.empty()) storeEverywhere(pending);
+}
+
+void ReceiveData::storeEverywhere(const funcs::MetricList& values) {
+  const auto cfg = config::Config();
+  std::lock_guard fl(flight_mu_);
+  if (drained_) return;
+  StoreBatch(cfg->resend.datadir, values);
+  if (!cfg->transfer.gray.empty()) StoreBatch(cfg->resend.datadirgray, values);
+}
+
+ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock batch(batch_mu_, std::defer_lock);
+  const bool have_batch = batch.try_lock_until(deadline);
+  funcs::MetricList rest;
+  while (auto v = receive_queue_.TryReceive()) rest.push_back(std::move(*v));
+  {
+    std::lock_guard lk(spill_mu_);
+    rest.insert(rest.end(), spill_.begin(), spill_.end());
+    spill_.clear();
+  }
+  const auto cfg = config::Config();
+  const bool gray = !cfg->transfer.gray.empty();
+  std::lock_guard fl(flight_mu_);
+  drained_ = true;
+  // The batch goes to the tiers that have not had it: all of them unless a
+  // send we could not wait for already handled some.
+  funcs::MetricList batch_values;
+  unsigned batch_done = 0;
+  if (have_batch || in_flight_) {
+    batch_values = items_;
+    batch_done = in_flight_ ? tiers_done_ : 0;
+  }
+  DrainResult out;
+  out.values = batch_values.size() + rest.size();
+  if (!cfg->resend.enabled) {
+    stats::UnstoredDroppedNum.fetch_add(static_cast<int64_t>(out.values));
+    return out;
+  }
+  out.stored = true;
+  auto store = [&](const std::string& dir, unsigned bit) {
+    funcs::MetricList all;
+    if (!(batch_done & bit)) all = batch_values;
+    all.insert(all.end(), rest.begin(), rest.end());
+    if (!all.empty()) StoreBatch(dir, all);
+  };
+  store(cfg->resend.datadir, 1u);
+  if (gray) store(cfg->resend.datadirgray, 2u);
+  if (have_batch) items_ = funcs::MetricList();
+  return out;
 }
 
 std::size_t ReceiveData::appendData(funcs::MetricValuePtr value) {
@@ -59,7 +147,12 @@ std::size_t ReceiveData::BatchLen() {
   return items_.size();
 }
 
-void ReceiveData::startToStore(const std::string& dir) { StoreBatch(dir, items_); }
+void ReceiveData::startToStore(const std::string& dir, unsigned tier_bit) {
+  std::lock_guard fl(flight_mu_);
+  if (drained_) return;
+  StoreBatch(dir, items_);
+  tiers_done_ |= tier_bit;
+}
 
 void ReceiveData::sendData(const std::stop_token& st) {
   int64_t now = 0;
@@ -67,8 +160,17 @@ void ReceiveData::sendData(const std::stop_token& st) {
     std::lock_guard lk(batch_mu_);
     now = common::UnixSeconds();
     ReqCount.fetch_add(1);
+    {
+      std::lock_guard fl(flight_mu_);
+      in_flight_ = true;
+      tiers_done_ = 0;
+    }
     sendToTier(NormalTier(), now, st);
     sendToTier(GrayTier(), now, st);
+    {
+      std::lock_guard fl(flight_mu_);
+      in_flight_ = false;
+    }
     items_ = funcs::MetricList();
   }
   EvaluateBackoff(now);
@@ -78,9 +180,10 @@ void ReceiveData::sendToTier(const Tier& tier, int64_t now, const std::stop_toke
   // Settings are looked up at each use: a reload during the attempts and
   // pauses applies to this batch's remaining steps.
   const bool gray = &tier == &GrayTier();
+  const unsigned bit = TierBit(tier);
   if (tier.WindowOpen(now)) {
     if (gray) PrintGrayWindow();
-    startToStore(tier.resend_dir());
+    startToStore(tier.resend_dir(), bit);
     return;
   }
   if (gray && config::Config()->transfer.gray.empty()) return;
@@ -93,9 +196,13 @@ void ReceiveData::sendToTier(const Tier& tier, int64_t now, const std::stop_toke
     tier.failed.fetch_add(1);
     log::ERROR(failure_text, attempt);
   });
-  if (sent) return;
+  if (sent) {
+    std::lock_guard fl(flight_mu_);
+    tiers_done_ |= bit;
+    return;
+  }
   if (config::Config()->resend.enabled) {
-    startToStore(tier.resend_dir());
+    startToStore(tier.resend_dir(), bit);
   } else {
     stats::UnstoredDroppedNum.fetch_add(static_cast<int64_t>(items_.size()));
   }
@@ -107,6 +214,8 @@ void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std:
     // package.size is looked up once per batch, when its first value arrives.
     if (len == 1) batch_size_ = config::Config()->package.size;
     if (static_cast<int64_t>(len) >= batch_size_) sendData(st);
+  } else if (config::Config()->resend.enabled) {
+    spill(std::move(value));
   } else {
     stats::QueueDroppedNum.fetch_add(1);
     log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
@@ -114,6 +223,7 @@ void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std:
 }
 
 void ReceiveData::tick(const std::stop_token& st) {
+  FlushSpill();
   if (BatchLen() > 0) sendData(st);
 }
 
@@ -126,6 +236,8 @@ std::jthread ReceiveData::StoreMetricValue(int64_t limit) {
     for (;;) {
       // Take without waiting while values are queued: a stop-aware wait costs
       // far more than the hand-off itself.
+      // A stop leaves what is queued to Drain, which writes it in one go.
+      if (st.stop_requested()) return;
       auto value = receive_queue_.TryReceive();
       if (!value) value = receive_queue_.Receive(st);
       if (!value) return;

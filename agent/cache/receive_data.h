@@ -2,6 +2,7 @@
 // for the consumer, which cuts them into batches sent by size or by timer.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,26 @@ class ReceiveData {
  public:
   explicit ReceiveData(std::size_t queuelen) : receive_queue_(queuelen) {}
 
-  // Puts one value on the queue, waiting while it is full; false only when stopped.
+  // Puts one value on the queue. With resend on, a value that finds the queue
+  // full is spilled to the resend buffer instead and the call never waits;
+  // with resend off it waits while the queue is full. False only when stopped
+  // (or after Drain).
   bool AddData(funcs::MetricValuePtr value, std::stop_token st = {});
+
+  // Writes spilled values not yet on disk (also done at every timer tick).
+  void FlushSpill();
+
+  // The stop's last step, once the tasks feeding and sending the batch were
+  // asked to end: every value still in memory (the batch, the queue, the
+  // spill buffer) is written to each tier's resend directory when resend is
+  // on, else counted as dropped. A send still in progress is waited for until
+  // `deadline`; past it, the batch being sent is written for the tiers that
+  // have not had it yet. Nothing is stored by this object afterwards.
+  struct DrainResult {
+    std::size_t values = 0;  // values that were still in memory
+    bool stored = false;     // written (resend on) or dropped
+  };
+  DrainResult Drain(std::chrono::steady_clock::time_point deadline);
 
   // Start the consumer / the package timer / both in one loop. Each returns the
   // task's thread; the agent keeps them for its life, tests stop them.
@@ -46,7 +65,15 @@ class ReceiveData {
   friend class ReceiveDataTestPeer;
 
   // Appends the current batch to the resend file of `dir`; batch lock held.
-  void startToStore(const std::string& dir);
+  // Does nothing once Drain has run.
+  // `tier_bit` marks the tier that now has the batch (see tiers_done_).
+  void startToStore(const std::string& dir, unsigned tier_bit = 0);
+  // Writes `values` to the resend directory of every tier in use.
+  void storeEverywhere(const funcs::MetricList& values);
+  // A value that found the queue full: buffered, written 1000 at a time.
+  void spill(funcs::MetricValuePtr value);
+  // The rate-limited line about spilled values; spill lock held.
+  void warnSpilled(int64_t now);
   // One tier's part of a send: stored at once inside its back-off window,
   // otherwise attempted and stored after failing when resending is on.
   void sendToTier(const Tier& tier, int64_t now, const std::stop_token& st);
@@ -57,8 +84,19 @@ class ReceiveData {
   void tick(const std::stop_token& st);
 
   // Guards `items_`; held for a whole send, attempts and pauses included.
-  std::mutex batch_mu_;
+  std::timed_mutex batch_mu_;
   funcs::MetricList items_;
+  // What Drain needs to know about a send it could not wait for: whether one
+  // is under way and which tiers already have its batch (sent or stored).
+  std::mutex flight_mu_;
+  bool in_flight_ = false;
+  unsigned tiers_done_ = 0;
+  bool drained_ = false;
+  // Values spilled and not yet written, and the state of their log line.
+  std::mutex spill_mu_;
+  funcs::MetricList spill_;
+  int64_t spill_warned_at_ = 0;
+  int64_t spilled_unreported_ = 0;
   common::Chan<funcs::MetricValuePtr> receive_queue_;
   // package.size in force for the batch being filled (consumer only).
   int64_t batch_size_ = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_progress.h"
 #include "agent/cache/resend_store.h"
 #include "agent/cache/tier.h"
 #include "agent/config/config.h"
@@ -35,8 +37,9 @@ constexpr int kMaxReadErrors = 3;
 // Buffered line reader over a file descriptor with a 4096-byte read buffer.
 class LineSource {
  public:
-  explicit LineSource(common::file::UniqueFd fd) : fd_(std::move(fd)) {}
-  bool valid() const { return fd_.valid(); }
+  LineSource(common::file::UniqueFd fd, int64_t offset) : fd_(std::move(fd)), base_(offset) {}
+  // Bytes of the file consumed through the last line returned.
+  int64_t Offset() const { return base_ + static_cast<int64_t>(pos_); }
   enum Result { kLine, kEof, kError };
 
   // `line` stays valid until the next call.
@@ -68,6 +71,7 @@ class LineSource {
         }
       }
       const ssize_t n = ::read(fd_.get(), buf_, kReadBuf);
+      base_ += static_cast<int64_t>(len_);
       pos_ = 0;
       len_ = 0;
       if (n < 0) {
@@ -85,6 +89,7 @@ class LineSource {
 
  private:
   common::file::UniqueFd fd_;
+  int64_t base_ = 0;  // file offset of buf_[0]
   char buf_[kReadBuf];
   std::string long_;  // a line that crosses the buffer's end
   std::size_t pos_ = 0;
@@ -105,7 +110,7 @@ bool Deliver(const funcs::MetricList& batch, const Tier& tier, const std::stop_t
 std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   std::vector<int64_t> out;
   if (!PathExists(dir)) return out;
-  const auto times = ListDataFiles(dir, "[cache][getFileNameArr]");
+  const auto times = ListDataFiles(dir, "[cache][getFileNameArr]", true);
   if (!times) return out;
   const auto cfg = config::Config();
   const int64_t split = cfg->resend.splittime;
@@ -116,6 +121,8 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
       const std::string path = dir + "/" + std::to_string(t);
       if (::unlink(path.c_str()) != 0) {
         log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", OpError("remove", path, errno));
+      } else {
+        RemoveProgress(path);
       }
     } else if (age > split) {
       out.push_back(t);
@@ -150,11 +157,23 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st) {
 }
 
 bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_token& st) {
-  auto source = std::make_unique<LineSource>(common::file::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)));
-  if (!source->valid()) {
+  // Opening never blocks (a FIFO planted under a numeric name) and never
+  // follows a link; only a regular file is read.
+  common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
     log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n", OpError("open", path, errno));
     return false;
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    log::WARNF("[cache][ReadThroughBuff] %s is not a regular file, skipped\n", path);
+    return false;
+  }
+  // Resume after the batches an earlier pass delivered.
+  int64_t offset = ReadProgress(path);
+  if (offset > info.st_size || ::lseek(fd.get(), offset, SEEK_SET) != offset) offset = 0;
+  auto source = std::make_unique<LineSource>(std::move(fd), offset);
+  ProgressRecord progress(path);
   funcs::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
@@ -180,15 +199,22 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
     batch.push_back(std::move(value));
     if (batch.size() >= kResendBatch) {
       if (!Deliver(batch, tier, st)) return false;
+      progress.Write(source->Offset());
       if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
       batch = funcs::MetricList();
       batch.reserve(kResendBatch);
     }
   }
+  const int64_t end_offset = source->Offset();
   source.reset();
   if (!Deliver(batch, tier, st)) return false;
-  if (::unlink(path.c_str()) != 0) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+    // Gone already when the size bound took it while it was being sent.
+    RemoveProgress(path);
+  } else {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n", OpError("remove", path, errno));
+    // Left for the next pass, which must not send it again.
+    WriteProgress(path, end_offset);
   }
   if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
   if (!Pause(std::chrono::milliseconds(common::RandInt(1000)), st)) return false;

@@ -2,16 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_progress.h"
 #include "agent/config/config.h"
+#include "fmt/format.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
@@ -21,7 +28,7 @@ namespace agent::cache {
 namespace log = corvane::log;
 namespace {
 
-constexpr std::size_t kBufSize = 4096;
+constexpr int64_t kLostReportEvery = 60;
 
 // Writes all of `data`; false with errno on failure.
 bool WriteAll(int fd, std::string_view data) {
@@ -42,7 +49,7 @@ std::string OpError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
-std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where) {
+std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where, bool regular_only) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     log::ERRORF("%s Find data dir err: %s\n", where, OpError("open", dir, errno));
@@ -51,17 +58,53 @@ std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const 
   std::vector<int64_t> times;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || IsAgentOwnEntry(name)) continue;
     int64_t t = 0;
     std::string err;
     if (!ParseFileTime(name, &t, &err)) {
       log::ERRORF("%s Invalid file Name: %s, err: %s\n", where, name, err);
       continue;
     }
+    if (regular_only && !IsRegularEntry(::dirfd(d), dir, name)) continue;
     times.push_back(t);
   }
   ::closedir(d);
   return times;
+}
+
+bool IsRegularEntry(int dir_fd, const std::string& dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // gone meanwhile
+  if (S_ISREG(st.st_mode)) return true;
+  // One line per entry for the life of the process, not one per pass.
+  static std::mutex mu;
+  static std::set<std::string> warned;
+  const std::string path = dir + "/" + name;
+  std::lock_guard lk(mu);
+  if (warned.insert(path).second) {
+    log::WARNF("[cache][resend] %s is not a regular file (%s), skipped\n", path, FileKind(st.st_mode));
+  }
+  return false;
+}
+
+const char* FileKind(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return "directory";
+    case S_IFIFO:
+      return "fifo";
+    case S_IFSOCK:
+      return "socket";
+    case S_IFLNK:
+      return "symbolic link";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "device";
+    case S_IFREG:
+      return "regular file";
+    default:
+      return "unknown kind";
+  }
 }
 
 bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
@@ -115,37 +158,138 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
   return name;
 }
 
-void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) {
+std::string ResendText(const funcs::MetricList& values, std::size_t* count) {
+  std::string text;
+  text.reserve(values.size() * 160);
+  std::size_t n = 0;
+  for (const auto& v : values) {
+    if (!v) continue;
+    AppendResendLine(&text, *v);
+    text.push_back('\n');
+    ++n;
+  }
+  *count = n;
+  return text;
+}
+
+void ReportLost(const std::string& path, std::size_t count, const std::string& what) {
+  struct Pending {
+    int64_t logged_at = 0;
+    int64_t lost = 0;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Pending> by_dir;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const int64_t now = common::UnixSeconds();
+  std::lock_guard lk(mu);
+  Pending& p = by_dir[dir];
+  p.lost += static_cast<int64_t>(count);
+  if (p.logged_at != 0 && now - p.logged_at < kLostReportEvery) return;
+  log::ERRORF("%s (%d values lost)\n", what, p.lost);
+  p.logged_at = now;
+  p.lost = 0;
+}
+
+bool AppendWhole(const std::string& path, std::string_view text, std::size_t count) {
   // A link planted in the directory must not lead a write outside it.
   const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
-    log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n", OpError("open", path, errno));
+    ReportLost(path, count, "[cache][storeThroughBuff] failed to open write file: " + OpError("open", path, errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ReportLost(path, count, "[cache][storeThroughBuff] failed to open write file: " + path + " is not a regular file");
+    return false;
+  }
+  if (WriteAll(fd.get(), text)) return true;
+  const int err = errno;
+  // Whole lines only: what this batch got onto the disk is cut away again,
+  // and a file that holds nothing is not left behind.
+  if (::ftruncate(fd.get(), st.st_size) != 0) {
+    log::ERRORF("[cache][storeThroughBuff] cut back %s: %s\n", path, OpError("truncate", path, errno));
+  }
+  if (st.st_size == 0) ::unlink(path.c_str());
+  ReportLost(path, count, "[cache][storeThroughBuff] Write data: " + OpError("write", path, err));
+  return false;
+}
+
+void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) {
+  std::size_t count = 0;
+  const std::string text = ResendText(values, &count);
+  if (count == 0) {
+    // Nothing to add; the file is still created, as an append would.
+    const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+      log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n", OpError("open", path, errno));
+    }
     return;
   }
-  std::string buf;
-  buf.reserve(2 * kBufSize);
-  // A line that fills the buffer goes out with it; a failed write drops what
-  // was buffered and is reported against the value that triggered it.
-  auto flush = [&](const funcs::MetricValue* trigger) {
-    if (buf.empty()) return;
-    if (!WriteAll(fd.get(), buf)) {
-      const std::string err = OpError("write", path, errno);
-      std::string shown;
-      if (trigger) AppendResendLine(&shown, *trigger);
-      log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", shown, err);
-    }
-    buf.clear();
-  };
-  for (const auto& v : values) {
-    if (!v) continue;
-    AppendResendLine(&buf, *v);
-    buf.push_back('\n');
-    if (buf.size() >= kBufSize) flush(v.get());
+  (void)AppendWhole(path, text, count);
+}
+
+int64_t ResendMaxBytes() {
+  constexpr double kDefaultMb = 1024;
+  constexpr double kLargestMb = 1 << 24;  // 16 TiB
+  const double mb = config::Config()->resend.max_mb;
+  if (std::isnan(mb)) return static_cast<int64_t>(kDefaultMb) << 20;
+  if (mb >= 0 && mb <= kLargestMb && mb == std::floor(mb)) return static_cast<int64_t>(mb) << 20;
+  static std::mutex mu;
+  static std::set<double> warned;
+  std::lock_guard lk(mu);
+  if (warned.insert(mb).second) {
+    log::WARNF("[cache][startToStore] resend.max_mb %s is not a whole number from 0 to %d, using %d\n",
+               fmt::format("{}", mb), static_cast<int64_t>(kLargestMb), static_cast<int64_t>(kDefaultMb));
   }
-  flush(values.empty() ? nullptr : values.back().get());
+  return static_cast<int64_t>(kDefaultMb) << 20;
+}
+
+void MakeRoom(const std::string& dir, std::size_t incoming) {
+  const int64_t bound = ResendMaxBytes();
+  if (bound == 0) return;
+  struct DataFile {
+    int64_t time;
+    int64_t size;
+  };
+  std::vector<DataFile> files;
+  int64_t total = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    int64_t t = 0;
+    std::string err;
+    if (!ParseFileTime(e->d_name, &t, &err)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({t, st.st_size});
+    total += st.st_size;
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end(), [](const DataFile& a, const DataFile& b) { return a.time < b.time; });
+  // The oldest data go first, so the newest survive a long outage.
+  for (const DataFile& f : files) {
+    if (total + static_cast<int64_t>(incoming) <= bound) break;
+    const std::string path = dir + "/" + std::to_string(f.time);
+    const auto read = common::file::ToString(path);
+    const std::string text = read ? read.value() : std::string();
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    if (::unlink(path.c_str()) != 0) {
+      log::ERRORF("[cache][startToStore] remove file err: %s\n", OpError("remove", path, errno));
+      continue;
+    }
+    RemoveProgress(path);
+    total -= f.size;
+    log::WARNF("[cache][startToStore] %s holds more than resend.max_mb allows: removed %s with %d values\n", dir,
+               path, static_cast<int64_t>(lines));
+  }
 }
 
 void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
+  // The batch sender, spilling collectors and the stop all write here; one
+  // writer at a time keeps file creation and appends whole.
+  static std::mutex store_mu;
+  std::lock_guard lk(store_mu);
   if (dir.empty()) {
     log::ERRORF("[cache][startToStore] resend directory is not configured, %d values dropped\n", values.size());
     return;
@@ -169,7 +313,14 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
       name = std::to_string(stamp);
     }
   }
-  StoreThroughBuff(dir + "/" + name, values);
+  std::size_t count = 0;
+  const std::string text = ResendText(values, &count);
+  if (count == 0) {
+    StoreThroughBuff(dir + "/" + name, values);
+    return;
+  }
+  MakeRoom(dir, text.size());
+  (void)AppendWhole(dir + "/" + name, text, count);
 }
 
 }  // namespace agent::cache

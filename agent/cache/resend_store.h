@@ -24,8 +24,17 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values);
 // newest is older than the split time. Empty when no name could be settled.
 std::string getDataFileName(const std::string& dir, int64_t now);
 
-// Appends one line per value to `path` through a 4096-byte buffer.
+// Appends one line per value to `path`. A failed write (a full disk, a quota)
+// is cut back to the file's size before it, so no partial line stays and an
+// emptied file goes; the values count as lost, reported at most once a minute
+// per directory.
 void StoreThroughBuff(const std::string& path, const funcs::MetricList& values);
+
+// resend.max_mb in bytes (0 = no bound); a bad setting warns once and gives
+// the default of 1024 MiB.
+int64_t ResendMaxBytes();
+// Removes the oldest data files of `dir` until `incoming` more bytes fit the bound.
+void MakeRoom(const std::string& dir, std::size_t incoming);
 
 bool PathExists(const std::string& path);
 // Creates `path` when missing (an existing file keeps its contents).
@@ -34,10 +43,18 @@ bool CreateFile(const std::string& path, std::string* err);
 // "<op> <path>: <system error text>".
 std::string OpError(const char* op, const std::string& path, int err);
 
-// The times of the data files in `dir`, in listing order. Other entries are
-// logged as "<where> Invalid file Name: ..." and skipped; a directory that
+// The times of the data files in `dir`, in listing order. Entries with other
+// names are logged as "<where> Invalid file Name: ..." and skipped, numeric
+// ones that are not regular files are skipped with one warning each, and the
+// agent's own dot-files pass silently; a directory that
 // cannot be listed is logged as "<where> Find data dir err: ..." and gives nothing.
-std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where);
+std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where,
+                                                  bool regular_only = false);
+
+// True for a regular file; anything else (directory, FIFO, socket, device,
+// symbolic link: never followed) is logged once per path and false.
+bool IsRegularEntry(int dir_fd, const std::string& dir, const std::string& name);
+const char* FileKind(unsigned mode);
 
 // A data file's time from its name: decimal digits only (an optional minus
 // sign), within int64. Else the error text.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,9 @@ struct ResenderConfig {
   int64_t retentiontime = 0;
   std::string datadir;
   std::string datadirgray;
+  // MiB per resend directory; 0 = no bound. NaN when not given (the default
+  // applies); bad values are reported where it is used.
+  double max_mb = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The followed system log. "/dev/kmsg" reads the kernel's record stream

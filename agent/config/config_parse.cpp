@@ -145,6 +145,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
                     .Int64("retentiontime", &r.retentiontime)
                     .Text("datadir", &r.datadir)
                     .Text("datadirgray", &r.datadirgray)
+                    .Double("max_mb", &r.max_mb)
                     .Decode(v);
               }),
   };

@@ -29,8 +29,9 @@ CollectResult DfMetrics() {
   std::vector<std::string> tags(1);
   std::vector<std::string> labels(2);
   for (const auto& m : *mounts) {
-    auto usage = agent::toolkits::sys::BuildDeviceUsage(m.device, m.mount_point, m.read_only);
+    auto usage = agent::toolkits::sys::BuildDeviceUsage(m.device, m.mount_point, m.read_only, m.fs_type);
     if (!usage) {
+      if (agent::toolkits::sys::IsStuckMount(usage.error())) continue;  // warned once when it got stuck
       corvane::log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", usage.error(), m.device, m.mount_point);
       continue;
     }

@@ -37,6 +37,13 @@ void clearExpireConnsOnce(GrpcCache& pool, const std::string& short_name) {
   pool.ClearConn(expired);
 }
 
+LeftServerWatch::LeftServerWatch(GrpcCache& pool, std::string short_name)
+    : id_(corvane::nameservice::AddNamesListener([&pool, short_name = std::move(short_name)](const std::string& name) {
+        if (name == short_name) clearExpireConnsOnce(pool, short_name);
+      })) {}
+
+LeftServerWatch::~LeftServerWatch() { corvane::nameservice::RemoveNamesListener(id_); }
+
 void ClearExpireConns(GrpcCache& pool, const std::string& short_name, std::stop_token st) {
   while (common::SleepFor(std::chrono::seconds(1800), st)) clearExpireConnsOnce(pool, short_name);
 }

@@ -94,6 +94,21 @@ void ClearExpireConns(GrpcCache& pool, const std::string& short_name, std::stop_
 // One expiry pass.
 void clearExpireConnsOnce(GrpcCache& pool, const std::string& short_name);
 
+// Runs an expiry pass of `pool` each time the list of `short_name` changes, so
+// a server that left the registry gets no new batches (its connections are
+// closed, a taken one when it is given back) from the next watch event on.
+// Ends when the returned handle goes.
+class LeftServerWatch {
+ public:
+  LeftServerWatch(GrpcCache& pool, std::string short_name);
+  ~LeftServerWatch();
+  LeftServerWatch(const LeftServerWatch&) = delete;
+  LeftServerWatch& operator=(const LeftServerWatch&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
 }  // namespace agent::grpc
 
 namespace agent::grpc {

@@ -88,9 +88,33 @@ common::Result<std::vector<NameNodeContent>> GetAllInstance(const std::string& s
   return nameContainer().GetNameBatch(short_name);
 }
 
+namespace {
+std::mutex g_listeners_mu;
+uint64_t g_next_listener = 1;
+std::map<uint64_t, NamesListener>& Listeners() {
+  static auto* listeners = new std::map<uint64_t, NamesListener>();
+  return *listeners;
+}
+}  // namespace
+
+uint64_t AddNamesListener(NamesListener listener) {
+  std::lock_guard lk(g_listeners_mu);
+  const uint64_t id = g_next_listener++;
+  Listeners().emplace(id, std::move(listener));
+  return id;
+}
+
+void RemoveNamesListener(uint64_t id) {
+  std::lock_guard lk(g_listeners_mu);
+  Listeners().erase(id);
+}
+
 void SetNameBatch(const std::string& short_name, const std::vector<std::string>& paths,
                   const std::vector<NameNodeContent>& records) {
   nameContainer().SetNameBatch(short_name, paths, records);
+  // Held while calling: a listener removed after this returns is not called again.
+  std::lock_guard lk(g_listeners_mu);
+  for (const auto& [id, listener] : Listeners()) listener(short_name);
 }
 
 }  // namespace corvane::nameservice

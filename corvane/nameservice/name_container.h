@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -54,5 +55,11 @@ std::optional<Instance> GetInstance(const std::string& short_name);
 common::Result<std::vector<NameNodeContent>> GetAllInstance(const std::string& short_name);
 void SetNameBatch(const std::string& short_name, const std::vector<std::string>& paths,
                   const std::vector<NameNodeContent>& records);
+
+// Called with a short name after its list was replaced (a fetch or a watch
+// event), outside the container's lock.
+using NamesListener = std::function<void(const std::string& short_name)>;
+uint64_t AddNamesListener(NamesListener listener);
+void RemoveNamesListener(uint64_t id);
 
 }  // namespace corvane::nameservice

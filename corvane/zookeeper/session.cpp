@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "common/base/clock.h"
 #include "corvane/log/log.h"
 
 namespace corvane::zookeeper {
@@ -16,10 +19,19 @@ namespace {
 // while our logger is being torn down, so their lines are dropped from then on.
 std::atomic<bool> g_exiting{false};
 
-// While no server answers the client logs an error about every 67 ms; one of
-// them per period reaches the log at warning level, the rest at debug level.
-constexpr auto kClientErrorPeriod = std::chrono::seconds(10);
-std::atomic<int64_t> g_last_client_error{0};
+// While no server answers the client repeats a pair of lines about every
+// 67 ms: each distinct line reaches the log at most once per window, with the
+// number of repeats held back since it was last written.
+constexpr auto kRepeatWindow = std::chrono::seconds(30);
+constexpr std::size_t kMaxRemembered = 512;
+struct Seen {
+  common::SysTime logged_at;
+  int64_t held = 0;
+};
+std::mutex g_seen_mu;
+std::unordered_map<std::string, Seen> g_seen;
+
+}  // namespace
 
 void ClientLogLine(const char* message) {
   if (g_exiting.load(std::memory_order_relaxed) || message == nullptr) return;
@@ -28,17 +40,29 @@ void ClientLogLine(const char* message) {
   const auto level_at = line.find(":ZOO_");
   if (level_at != std::string_view::npos) line.remove_prefix(level_at + 1);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("ZOO_ERROR@", 0) == 0) {
-    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    int64_t last = g_last_client_error.load();
-    const int64_t period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kClientErrorPeriod).count();
-    if ((last == 0 || now - last >= period) && g_last_client_error.compare_exchange_strong(last, now)) {
-      log::WARNF("[zookeeper] %s", std::string(line).c_str());
+  std::string text(line);
+  int64_t held = 0;
+  {
+    const common::SysTime now = common::Now();
+    std::lock_guard lock(g_seen_mu);
+    if (g_seen.size() >= kMaxRemembered && !g_seen.count(text)) g_seen.clear();
+    auto [it, fresh] = g_seen.try_emplace(text);
+    if (!fresh && now - it->second.logged_at < kRepeatWindow) {
+      ++it->second.held;
       return;
     }
+    held = std::exchange(it->second.held, 0);
+    it->second.logged_at = now;
   }
-  log::DEBUGF("[zookeeper] %s", std::string(line).c_str());
+  if (held > 0) text += " (repeated " + std::to_string(held) + " times since last written)";
+  if (line.rfind("ZOO_ERROR@", 0) == 0) {
+    log::WARNF("[zookeeper] %s", text.c_str());
+  } else {
+    log::DEBUGF("[zookeeper] %s", text.c_str());
+  }
 }
+
+namespace {
 
 void InitClientLogging() {
   static const bool once = [] {
@@ -110,6 +134,13 @@ Session::WaitResult Session::WaitConnected(std::stop_token st) {
   } else {
     cv_.wait(lock, settled);
   }
+  return connected_once_ ? WaitResult::kConnected : WaitResult::kEnded;
+}
+
+Session::WaitResult Session::WaitConnectedFor(std::stop_token st, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  const auto settled = [&] { return connected_once_ || ended_; };
+  if (!cv_.wait_for(lock, st, limit, settled)) return st.stop_requested() ? WaitResult::kStopped : WaitResult::kTimedOut;
   return connected_once_ ? WaitResult::kConnected : WaitResult::kEnded;
 }
 

@@ -5,6 +5,7 @@
 
 #include <zookeeper/zookeeper.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -35,7 +36,7 @@ using EventChan = common::Chan<ZkEvent>;
 
 class Session {
  public:
-  enum class WaitResult { kConnected, kEnded, kStopped };
+  enum class WaitResult { kConnected, kEnded, kStopped, kTimedOut };
 
   // Opens a session over `servers` ("host:port,host:port"); returns once the
   // client accepted the list, before any connection is made. nullptr when the
@@ -52,6 +53,8 @@ class Session {
   // (kConnected) or can never be (kEnded: expired or refused); kStopped when
   // `st` asked to stop first. Without a reachable server it waits for ever.
   WaitResult WaitConnected(std::stop_token st);
+  // The same for at most `limit`; kTimedOut when it passed first.
+  WaitResult WaitConnectedFor(std::stop_token st, std::chrono::milliseconds limit);
   bool Connected() const;
 
   // Registers a one-shot child watch: the id to give the client as the
@@ -76,5 +79,9 @@ class Session {
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::shared_ptr<EventChan>> watches_;
 };
+
+// The client's log callback: each distinct line at most once per 30 s (see
+// session.cpp), errors at warning level and the rest at debug level.
+void ClientLogLine(const char* message);
 
 }  // namespace corvane::zookeeper

@@ -72,13 +72,23 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
     log::ERRORF("Connect zk servers %s failed:%s", LogList(servers).c_str(), std::string(ErrInvalidServers).c_str());
     return common::Status::Error(std::string(ErrInvalidServers));
   }
-  switch (session->WaitConnected(st)) {
+  // A start-up that waits for ZooKeeper says so, and for which servers.
+  const std::chrono::milliseconds every(WaitingLinePeriodMs.load());
+  Session::WaitResult waited;
+  int64_t waited_ms = 0;
+  while ((waited = session->WaitConnectedFor(st, every)) == Session::WaitResult::kTimedOut) {
+    waited_ms += every.count();
+    log::INFOF("[zookeeper] waiting for ZooKeeper servers %s (%d s so far)", LogList(servers).c_str(),
+               waited_ms / 1000);
+  }
+  switch (waited) {
     case Session::WaitResult::kConnected:
       return ZkConn{cstr, session->handle(), session};
     case Session::WaitResult::kEnded:
       log::ERRORF("Connect zk Servers %s failed:%s", LogList(servers).c_str(), std::string(ErrConnect).c_str());
       return common::Status::Error(std::string(ErrConnect));
     case Session::WaitResult::kStopped:
+    case Session::WaitResult::kTimedOut:
       break;
   }
   return common::Status::Error("connect stopped before a session was established");

@@ -4,6 +4,8 @@
 
 #include <zookeeper/zookeeper.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -45,6 +47,10 @@ common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st
 // Opens a new session over `cstr` and waits until it is established; without a
 // reachable server it waits until one is, or until `st` asks to stop.
 common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st = {});
+
+// While initZkConn waits for a first connection it logs one INFO line naming
+// the servers every this often (tests shorten it).
+inline std::atomic<int64_t> WaitingLinePeriodMs{10'000};
 
 // Calls GetZkInstance every 2 seconds (the first time 2 seconds from now)
 // until it gives a connection; fails only when `st` asks to stop.

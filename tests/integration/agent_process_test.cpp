@@ -1,6 +1,8 @@
 // The real agent binary, as a user would run it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,8 +20,8 @@ using testsupport::WriteFile;
 
 const std::string kAgent = SW_AGENT_BIN;
 
-// True once the process catches SIGTERM (the agent subscribes only at the end
-// of start-up; before that the signal would simply end it).
+// True once the process catches SIGTERM (the agent subscribes once its metric
+// queue exists; before that the signal would simply end it).
 bool CatchesSigterm(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   auto pos = status.find("SigCgt:\t");
@@ -149,6 +151,79 @@ TEST(AgentProcess, StartAndStopOnSignal) {
     ++stops;
   }
   EXPECT_EQ(stops, 2u);
+}
+
+TEST(AgentProcess, ASecondAgentOnTheSameDirectoriesRefusesToStart) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", Config(dir.path()));
+  pid_t first = testsupport::StartProcess({kAgent, "-c", dir / "cfg.json"}, dir / "out", dir / "err");
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return CatchesSigterm(first); }, std::chrono::seconds(20)))
+      << ReadFile(dir / "err");
+  auto second = RunProcess({kAgent, "-c", dir / "cfg.json"});
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_NE(second.err.find("[ERROR][main][main] " + (dir / "resend") + " is in use by another agent (pid " +
+                            std::to_string(first) + ")"),
+            std::string::npos)
+      << second.err;
+  // The log directory alone is locked too.
+  std::string other = Config(dir.path());
+  other.replace(other.find(dir.path() + "/resend"), (dir.path() + "/resend").size(), dir.path() + "/resend2");
+  WriteFile(dir / "other.json", other);
+  auto third = RunProcess({kAgent, "-c", dir / "other.json"});
+  EXPECT_EQ(third.exit_status, 1);
+  EXPECT_NE(third.err.find((dir / "log") + " is in use by another agent (pid " + std::to_string(first) + ")"),
+            std::string::npos)
+      << third.err;
+  kill(first, SIGTERM);
+  EXPECT_EQ(testsupport::WaitProcess(first, std::chrono::seconds(10)), 0);
+}
+
+// `agent ... | true`: the reader of standard output is gone before the agent
+// writes its start line; the write fails and the agent runs on.
+TEST(AgentProcess, KeepsRunningWhenItsOutputPipeIsClosed) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", Config(dir.path()));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string cfg = dir / "cfg.json";
+  const std::string err_path = dir / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(fds[0]);
+    close(fds[1]);
+    execl(kAgent.c_str(), kAgent.c_str(), "-c", cfg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  close(fds[0]);
+  close(fds[1]);
+  auto log_text = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "log", ec)) {
+      if (e.path().filename().string().rfind("corvane_", 0) == 0) all += ReadFile(e.path());
+    }
+    return all;
+  };
+  // The success line goes to the closed pipe first, then to the log.
+  const bool started = testsupport::WaitUntil(
+      [&] { return log_text().find("[INFO][main] start agent success") != std::string::npos; },
+      std::chrono::seconds(20));
+  int status = 0;
+  const pid_t ended = waitpid(pid, &status, WNOHANG);
+  if (ended == pid) {
+    ADD_FAILURE() << "the agent ended with " << (WIFSIGNALED(status) ? "signal " : "status ")
+                  << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    return;
+  }
+  EXPECT_TRUE(started) << ReadFile(err_path);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return CatchesSigterm(pid); }, std::chrono::seconds(5)));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(testsupport::WaitProcess(pid, std::chrono::seconds(10)), 0);
 }
 
 // Needs the version-1 cpu controller and root; the directory is the

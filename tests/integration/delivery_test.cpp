@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tests/support/free_port.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,6 +45,18 @@ struct SinkRecords {
   std::vector<int64_t> heartbeat_counts;
   std::set<int64_t> token_lengths;
 };
+
+// Every value the sink accepted, counted.
+std::map<ValueKey, int> SinkValueCounts(const std::string& path) {
+  std::map<ValueKey, int> out;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || j.value("method", "") != "Update") continue;
+    for (const auto& v : j["values"]) ++out[KeyOf(v)];
+  }
+  return out;
+}
 
 SinkRecords ReadSink(const std::string& path) {
   SinkRecords r;
@@ -74,10 +89,32 @@ std::set<ValueKey> ResendLines(const fs::path& dir) {
   return out;
 }
 
-bool DirEmpty(const fs::path& dir) {
+// Every line of the data files now in `dir`, counted.
+std::map<ValueKey, int> ResendLineCounts(const fs::path& dir) {
+  std::map<ValueKey, int> out;
   std::error_code ec;
-  return fs::is_empty(dir, ec) && !ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().front() == '.') continue;
+    std::istringstream in(ReadFile(e.path().string()));
+    for (std::string line; std::getline(in, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object()) ++out[KeyOf(j)];
+    }
+  }
+  return out;
 }
+
+// No data file left (the agent's own dot-files may stay).
+bool NoDataFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().filename().string().front() != '.') return false;
+  }
+  return !ec;
+}
+
+// Nothing left to resend: the agent's own dot-files (its lock) may stay.
+bool DirEmpty(const fs::path& dir) { return NoDataFiles(dir); }
 
 class Delivery : public ::testing::Test {
  protected:
@@ -111,20 +148,22 @@ class Delivery : public ::testing::Test {
         << ReadFile((dir_ / "sink.err"));
   }
 
-  void StartAgent() {
+  // `package` and `addr` replace the package section and transfer.addr.
+  void StartAgent(const std::string& package = R"({"size": 50, "frequency": 1, "queuelen": 10000})",
+                  const std::string& addr = "") {
     const std::string d = dir_.path();
     WriteFile(dir_ / "cfg.json", R"({
   "ip": "127.0.0.2", "zk": ")" + std::string(SW_ZK_ADDR) + R"(",
   "plugin": {"dir": ")" + d + R"(/plugin", "wget": ""},
   "heartbeat": {"ns": ")" + ns_ + R"(/heartbeat", "timeout": 2, "alive_interval": 1},
   "transfer": {"ns": ")" + ns_ + R"(/transfer", "enabled": true, "interval": 1, "timeout": 2, "token": ")" +
-                                             kToken + R"("},
+                                             kToken + R"(", "addr": ")" + addr + R"("},
   "interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
   "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
   "limit": {}, "collector": {"ifaceprefix": ["lo"]},
   "http": {"enabled": false, "listen_port": 1},
-  "package": {"size": 50, "frequency": 1, "queuelen": 10000},
+  "package": )" + package + R"(,
   "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600,
              "datadir": ")" + d + R"(/resend", "datadirgray": ")" + d + R"(/resend_gray"}
 })");
@@ -201,6 +240,89 @@ TEST_F(Delivery, ValuesStoredDuringAnOutageAreResentAfterIt) {
       << "resend dir empty: " << DirEmpty(dir_ / "resend");
   EXPECT_NE(AgentLog().find("[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry  2"),
             std::string::npos);
+}
+
+// The transfer tier is out for the whole first run: unreachable, or a stalled
+// server that accepts and answers only after the call's deadline (so batches
+// hold the batch lock and a small queue fills). Every value the first run
+// collected must be on disk after the stop, in memory or not, and reach the
+// server exactly once after a restart.
+TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
+  struct Case {
+    int signo;
+    const char* name;
+    bool stalled;
+    const char* package;
+  };
+  // Unreachable: batches of 30 fail and go to disk; the rest of a tick's
+  // values wait in the batch (the timer never fires) until the stop.
+  // Stalled: a queue of 20 overflows while each send waits out its deadline.
+  const Case cases[] = {
+      {SIGTERM, "terminated", false, R"({"size": 30, "frequency": 3600, "queuelen": 10000})"},
+      {SIGINT, "interrupt", true, R"({"size": 5, "frequency": 3600, "queuelen": 20})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* d : {"resend", "log"}) {
+      fs::remove_all(dir_ / d);
+      fs::create_directories(dir_ / d);
+    }
+    fs::remove(SinkOut());
+    if (c.stalled) {
+      // What it records was never acknowledged in time: kept apart.
+      StartSink({"--delay-ms", "3000", "--out", dir_ / "stalled.jsonl"});
+      StartAgent(c.package);
+    } else {
+      StartAgent(c.package, "127.0.0.1:" + std::to_string(testsupport::UnusedPort()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !ResendLineCounts(dir_ / "resend").empty(); }, std::chrono::seconds(30)))
+        << ReadFile(dir_ / "agent.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (c.stalled) {
+      EXPECT_NE(AgentLog().find("receiveQueue len exceed! "), std::string::npos) << "the queue never overflowed";
+    }
+    const auto stop_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(agent_, c.signo), 0);
+    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(5));
+    agent_ = -1;
+    const int64_t first_run_end = time(nullptr);
+    EXPECT_NE(ReadFile(dir_ / "agent.err").find(std::string("[main] stop begin.Signal: ") + c.name), std::string::npos);
+
+    std::smatch m;
+    const std::string log = AgentLog();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(\[main\]\[stop\] (\d+) values collected since start; (\d+) still in memory written)")))
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    const int collected = std::stoi(m[1]);
+    EXPECT_GT(std::stoi(m[2]), 0) << "nothing was left in memory: the stop wrote nothing";
+    const auto stored = ResendLineCounts(dir_ / "resend");
+    int stored_total = 0;
+    for (const auto& [key, n] : stored) stored_total += n;
+    ASSERT_EQ(stored_total, collected);
+
+    if (sink_ > 0) {
+      kill(sink_, SIGTERM);
+      WaitProcess(sink_, std::chrono::seconds(5));
+      sink_ = -1;
+    }
+    StartSink();
+    StartAgent();
+    ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
+                          std::chrono::seconds(40)))
+        << ReadFile(dir_ / "agent.err");
+    kill(agent_, SIGTERM);
+    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
+    agent_ = -1;
+    kill(sink_, SIGTERM);
+    WaitProcess(sink_, std::chrono::seconds(5));
+    sink_ = -1;
+
+    std::map<ValueKey, int> first_run;
+    for (const auto& [key, n] : SinkValueCounts(SinkOut())) {
+      if (std::get<2>(key) <= first_run_end) first_run[key] = n;
+    }
+    EXPECT_EQ(first_run, stored);
+  }
 }
 
 }  // namespace

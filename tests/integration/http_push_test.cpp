@@ -124,8 +124,15 @@ TEST_F(HttpPush, OneShotPushReachesTheSink) {
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.out, "error: metric and endpoint is null\n");
 
-  // A second agent cannot bind the same port and ends with status 1.
-  WriteFile(dir_ / "second.json", ReadFile(dir_ / "cfg.json"));
+  // A second agent cannot bind the same port and ends with status 1. It gets
+  // directories of its own: on the first one's it would stop at their lock.
+  std::string second_cfg = ReadFile(dir_ / "cfg.json");
+  for (const std::string sub : {"/resend\"", "/log\""}) {
+    const auto at = second_cfg.find(sub);
+    ASSERT_NE(at, std::string::npos) << sub;
+    second_cfg.insert(at + sub.size() - 1, "2");
+  }
+  WriteFile(dir_ / "second.json", second_cfg);
   auto second = testsupport::RunProcess({SW_AGENT_BIN, "-c", dir_ / "second.json"}, std::chrono::seconds(30));
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_TRUE(std::regex_search(

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,10 @@ class LogCapture {
       return d;
     }();
     dir_ = dir->path();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+      if (entry.is_regular_file()) start_sizes_[entry.path().string()] = entry.file_size();
+    }
     ::testing::internal::CaptureStderr();
   }
   ~LogCapture() { Stop(); }
@@ -37,6 +43,22 @@ class LogCapture {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+
+  // What was written since this capture began (after a Contains that waited
+  // for the logger), for counting lines.
+  std::string Text() {
+    Stop();
+    std::string all = stderr_text_;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string text = ReadFile(entry.path().string());
+      const auto it = start_sizes_.find(entry.path().string());
+      const std::size_t from = it == start_sizes_.end() ? 0 : std::min<std::size_t>(it->second, text.size());
+      all += text.substr(from);
+    }
+    return all;
   }
 
  private:
@@ -54,6 +76,7 @@ class LogCapture {
   }
 
   std::string dir_;
+  std::map<std::string, std::uintmax_t> start_sizes_;
   std::string stderr_text_;
   bool capturing_ = true;
 };

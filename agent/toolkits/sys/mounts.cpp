@@ -1,6 +1,14 @@
 #include "agent/toolkits/sys/mounts.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +17,7 @@
 #include "agent/toolkits/sys/black_white_list.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
+#include "corvane/log/log.h"
 
 namespace agent::toolkits::sys {
 namespace {
@@ -37,9 +46,77 @@ struct MountFilter {
   RegexpList device_white, point_white, fs_white, device_black, point_black, fs_black;
 };
 
+// statfs calls that have not returned, by path. A hung network mount blocks
+// the call in the kernel for as long as the server is away, so it runs on a
+// thread of its own: the collecting row waits at most the limit, and a path
+// with a call outstanding gets no second one until the first returns.
+struct PendingStatfs {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool stuck = false;  // the caller gave up on it
+  int rc = 0;
+  int err = 0;
+  struct statfs st {};
+};
+std::mutex g_pending_mu;
+std::map<std::string, std::shared_ptr<PendingStatfs>> g_pending;
+std::atomic<int64_t> g_statfs_limit_ms{5000};
+
+constexpr std::string_view kStuckPrefix = "stuck mount: ";
+
+common::Status TimedStatfs(const std::string& path, struct statfs* out) {
+  auto call = std::make_shared<PendingStatfs>();
+  {
+    std::lock_guard lk(g_pending_mu);
+    if (g_pending.count(path)) {
+      return common::Status::Error(std::string(kStuckPrefix) + "statfs " + path + " has not returned yet");
+    }
+    g_pending[path] = call;
+  }
+  try {
+    std::thread([call, path, fn = g_statfs.load()] {
+      struct statfs st {};
+      const int rc = fn(path.c_str(), &st);
+      const int err = errno;
+      bool was_stuck = false;
+      {
+        std::lock_guard lk(call->mu);
+        call->rc = rc;
+        call->err = err;
+        call->st = st;
+        call->done = true;
+        was_stuck = call->stuck;
+      }
+      call->cv.notify_all();
+      {
+        std::lock_guard lk(g_pending_mu);
+        g_pending.erase(path);
+      }
+      if (was_stuck) corvane::log::INFOF("[toolkits][statfs] %s answers again\n", path);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::lock_guard lk(g_pending_mu);
+    g_pending.erase(path);
+    return common::Status::Error("statfs " + path + ": " + e.what());
+  }
+  std::unique_lock lk(call->mu);
+  if (!call->cv.wait_for(lk, std::chrono::milliseconds(g_statfs_limit_ms.load()), [&] { return call->done; })) {
+    call->stuck = true;
+    corvane::log::WARNF("[toolkits][statfs] %s did not answer within %d ms: marked stuck, skipped until it does\n",
+                        path, g_statfs_limit_ms.load());
+    return common::Status::Error(std::string(kStuckPrefix) + "statfs " + path + " did not answer in time");
+  }
+  if (call->rc != 0) return common::Status::Error("statfs " + path + ": " + std::strerror(call->err));
+  *out = call->st;
+  return {};
+}
+
 }  // namespace
 
 void SetStatfs(StatfsFn fn) { g_statfs.store(fn ? fn : &SystemStatfs); }
+void SetStatfsTimeLimit(std::chrono::milliseconds limit) { g_statfs_limit_ms.store(limit.count()); }
+bool IsStuckMount(const std::string& error) { return error.rfind(kStuckPrefix, 0) == 0; }
 
 std::vector<MountEntry> ParseMountPoints(std::string_view text, const agent::config::FileSysFilter& filter) {
   std::vector<MountEntry> out;
@@ -64,7 +141,7 @@ std::vector<MountEntry> ParseMountPoints(std::string_view text, const agent::con
         continue;
       }
     }
-    out.push_back(MountEntry{std::string(f[0]), std::string(f[1]), read_only ? "1" : "0"});
+    out.push_back(MountEntry{std::string(f[0]), std::string(f[1]), read_only ? "1" : "0", std::string(f[2])});
   }
   return out;
 }
@@ -111,13 +188,31 @@ DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::st
   return u;
 }
 
+bool IsLocalFileSystem(std::string_view fs_type) {
+  static constexpr std::string_view kLocal[] = {
+      "ext2",  "ext3",     "ext4",  "xfs",     "btrfs",      "f2fs",       "vfat",   "exfat",    "ntfs3",
+      "tmpfs", "devtmpfs", "ramfs", "overlay", "squashfs",   "iso9660",    "proc",   "sysfs",    "cgroup",
+      "cgroup2", "devpts", "mqueue", "hugetlbfs", "securityfs", "debugfs", "tracefs", "pstore", "bpf",
+      "configfs", "fusectl", "nsfs", "efivarfs", "rootfs"};
+  for (const auto local : kLocal) {
+    if (fs_type == local) return true;
+  }
+  return false;
+}
+
 common::Result<DeviceUsage> BuildDeviceUsage(const std::string& mount_device, const std::string& mount_point,
-                                             const std::string& read_only) {
+                                             const std::string& read_only, const std::string& fs_type) {
   struct statfs st;
   std::memset(&st, 0, sizeof st);
   const std::string path = common::file::HostPath(mount_point);
-  if (g_statfs.load()(path.c_str(), &st) != 0) {
-    return common::Status::Error("statfs " + path + ": " + std::strerror(errno));
+  // A thread per call costs more than the call itself: only a file system
+  // that can wait on a remote peer (or of unknown type) gets the guard.
+  if (IsLocalFileSystem(fs_type)) {
+    if (g_statfs.load()(path.c_str(), &st) != 0) {
+      return common::Status::Error("statfs " + path + ": " + std::strerror(errno));
+    }
+  } else if (auto done = TimedStatfs(path, &st); !done) {
+    return common::Status::Error(done.error());
   }
   return DeviceUsageFromStatfs(mount_device, mount_point, read_only, st);
 }

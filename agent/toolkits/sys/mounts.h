@@ -4,6 +4,7 @@
 
 #include <sys/statfs.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct MountEntry {
   std::string device;
   std::string mount_point;
   std::string read_only;  // "1" or "0"
+  std::string fs_type;
 };
 
 // The mounts of the host (through the host root) kept by the current
@@ -43,9 +45,13 @@ struct DeviceUsage {
   double ReadOnly = 0;
 };
 
-// Space and inodes of `mount_point` (under the host root).
+// Space and inodes of `mount_point` (under the host root). Unless `fs_type`
+// is a local or kernel file system, whose statfs answers from memory, the
+// statfs runs off the caller's thread with a time limit; see IsStuckMount.
 common::Result<DeviceUsage> BuildDeviceUsage(const std::string& mount_device, const std::string& mount_point,
-                                             const std::string& read_only);
+                                             const std::string& read_only, const std::string& fs_type = "");
+// True for file system types whose statfs cannot hang on a remote peer.
+bool IsLocalFileSystem(std::string_view fs_type);
 // The figures from statistics already read.
 DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::string& mount_point,
                                   const std::string& read_only, const struct statfs& st);
@@ -53,5 +59,10 @@ DeviceUsage DeviceUsageFromStatfs(const std::string& mount_device, const std::st
 // Seam for the statfs call; nullptr restores the system call.
 using StatfsFn = int (*)(const char* path, struct statfs* buf);
 void SetStatfs(StatfsFn fn);
+// How long a row waits for one statfs (5 s unless a test shortens it).
+void SetStatfsTimeLimit(std::chrono::milliseconds limit);
+// True for the error of a mount whose statfs did not answer in time, or still
+// has not: it was warned about once and is skipped without further lines.
+bool IsStuckMount(const std::string& error);
 
 }  // namespace agent::toolkits::sys

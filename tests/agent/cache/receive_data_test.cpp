@@ -207,6 +207,8 @@ TEST_F(ReceiveDataTest, TimerPeriodBelowOneFallsBackToSixtySeconds) {
 }
 
 TEST_F(ReceiveDataTest, QueueWithoutRoomShedsEveryValue) {
+  // With resend on such values are spilled to disk instead (StopDrainTest).
+  config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = false; });
   testsupport::LogCapture logs;
   ReceiveData rendezvous(0);
   auto consumer = rendezvous.StoreMetricValue(0);

@@ -4,8 +4,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_progress.h"
 #include "tests/agent/cache/cache_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -249,6 +259,166 @@ TEST_F(ResendTest, ReaderSendsTheNewerClosedFileFirst) {
   EXPECT_EQ(normal_.calls[1], std::vector<std::string>{"old0"});
   EXPECT_EQ(LatestFileName.load(), kStartSec - 200);
   EXPECT_TRUE(Files(DataDir()).empty());
+}
+
+TEST_F(ResendTest, EntriesThatAreNotRegularFilesAreSkippedWithOneWarningEach) {
+  testsupport::LogCapture logs;
+  ClosedFile(DataDir(), 400, Batch("oldest", 1));
+  ClosedFile(DataDir(), 100, Batch("newest", 1));
+  const std::string sub = DataDir() + "/" + std::to_string(kStartSec - 200);
+  const std::string fifo = DataDir() + "/" + std::to_string(kStartSec - 300);
+  const std::string link = DataDir() + "/" + std::to_string(kStartSec - 350);
+  std::filesystem::create_directory(sub);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir_ / "elsewhere", link);
+  testsupport::WriteFile(dir_ / "elsewhere", Line(*Value("outside")) + "\n");
+  EXPECT_EQ(getFileNameArr(common::UnixSeconds(), DataDir()), (std::vector<int64_t>{kStartSec - 400, kStartSec - 100}));
+  // Read directly, neither the FIFO (no writer) nor the link holds the reader up.
+  EXPECT_FALSE(ReadThroughBuff(fifo));
+  EXPECT_FALSE(ReadThroughBuff(link));
+  auto reader = FillPointTimmer(DataDir());
+  ASSERT_TRUE(Eventually([&] { return normal_.Calls() >= 2; }));
+  reader.request_stop();
+  reader.join();
+  EXPECT_EQ(normal_.calls, (std::vector<std::vector<std::string>>{{"newest0"}, {"oldest0"}}));
+  EXPECT_TRUE(std::filesystem::exists(sub));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere"));
+  ASSERT_TRUE(logs.Contains(sub + " is not a regular file (directory), skipped"));
+  const std::string all = logs.Text();
+  for (const auto& [path, kind] : {std::pair{sub, "directory"}, {fifo, "fifo"}, {link, "symbolic link"}}) {
+    const std::string line = path + " is not a regular file (" + kind + "), skipped";
+    std::size_t n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << line;
+  }
+}
+
+TEST_F(ResendTest, AFileResumesAfterItsDeliveredBatches) {
+  testsupport::LogCapture logs;
+  const std::string path = ClosedFile(DataDir(), 100, Batch("v", 2500));
+  // The first batch goes through, then the tier fails; the pass gives up
+  // (a newer file than the latest seen is there) and a later one resumes.
+  normal_.script = {true, false, false, false};
+  LatestFileName.store(0);
+  EXPECT_FALSE(ReadThroughBuff(path));
+  EXPECT_EQ(Files(DataDir()), (std::vector<std::string>{"." + std::to_string(kStartSec - 100) + ".offset",
+                                                         std::to_string(kStartSec - 100)}));
+  EXPECT_TRUE(ReadThroughBuff(path));
+  EXPECT_TRUE(Files(DataDir()).empty());
+
+  std::map<std::string, int> delivered;
+  bool ok_calls[] = {true, false, false, false, true, true};
+  ASSERT_EQ(normal_.calls.size(), std::size(ok_calls));
+  for (std::size_t i = 0; i < normal_.calls.size(); ++i) {
+    if (!ok_calls[i]) continue;
+    for (const auto& m : normal_.calls[i]) ++delivered[m];
+  }
+  EXPECT_EQ(delivered.size(), 2500u);
+  for (const auto& [metric, n] : delivered) EXPECT_EQ(n, 1) << metric;
+  EXPECT_FALSE(logs.Contains("Invalid file Name: ."));
+}
+
+TEST_F(ResendTest, ExpiredFileTakesItsProgressRecordAlong) {
+  const std::string path = ClosedFile(DataDir(), 4000, Batch("e", 1));
+  ASSERT_TRUE(WriteProgress(path, 1));
+  EXPECT_TRUE(getFileNameArr(common::UnixSeconds(), DataDir()).empty());
+  EXPECT_TRUE(Files(DataDir()).empty());
+}
+
+TEST_F(ResendTest, BoundedDirectoryLetsTheOldestFilesGoFirst) {
+  testsupport::LogCapture logs;
+  config::UpdateConfig([](config::GlobalConfig& c) { c.resend.max_mb = 1; });
+  const std::string oldest = ClosedFile(DataDir(), 300, Batch("oldest-value-with-a-long-name-", 4000));
+  const std::string older = ClosedFile(DataDir(), 200, Batch("older-value-with-a-long-name-", 2500));
+  ASSERT_GT(std::filesystem::file_size(oldest) + std::filesystem::file_size(older), 700'000u);
+  ASSERT_LT(std::filesystem::file_size(oldest) + std::filesystem::file_size(older), 1u << 20);
+  StoreBatch(DataDir(), Batch("newest-value-with-a-long-name-", 2000));
+  EXPECT_FALSE(std::filesystem::exists(oldest));
+  EXPECT_TRUE(std::filesystem::exists(older));
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "/" + std::to_string(kStartSec)));
+  EXPECT_TRUE(logs.Contains("holds more than resend.max_mb allows: removed " + oldest + " with 4000 values"));
+  EXPECT_FALSE(logs.Contains("removed " + older));
+
+  // 0 lifts the bound.
+  config::UpdateConfig([](config::GlobalConfig& c) { c.resend.max_mb = 0; });
+  StoreBatch(DataDir(), Batch("more-value-with-a-long-name-", 5000));
+  EXPECT_TRUE(std::filesystem::exists(older));
+}
+
+TEST_F(ResendTest, MaxMbSettingAndItsBadValues) {
+  testsupport::LogCapture logs;
+  struct Case {
+    double mb;
+    int64_t bytes;
+    bool warns;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), int64_t{1024} << 20, false},  // not given
+      {0, 0, false},
+      {5, int64_t{5} << 20, false},
+      {-1, int64_t{1024} << 20, true},
+      {1e30, int64_t{1024} << 20, true},
+      {2.5, int64_t{1024} << 20, true},
+  };
+  for (const Case& c : cases) {
+    config::UpdateConfig([&](config::GlobalConfig& g) { g.resend.max_mb = c.mb; });
+    EXPECT_EQ(ResendMaxBytes(), c.bytes) << c.mb;
+    EXPECT_EQ(ResendMaxBytes(), c.bytes) << c.mb;  // the second use warns no more
+  }
+  ASSERT_TRUE(logs.Contains("resend.max_mb 2.5 is not a whole number"));
+  const std::string all = logs.Text();
+  for (const char* bad : {"resend.max_mb -1 is", "resend.max_mb 1e+30 is", "resend.max_mb 2.5 is"}) {
+    std::size_t n = 0;
+    for (auto at = all.find(bad); at != std::string::npos; at = all.find(bad, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << bad;
+  }
+}
+
+// A small file system of its own, mounted when the test runs as root.
+class FullDiskTest : public ResendTest {
+ protected:
+  void SetUp() override {
+    ResendTest::SetUp();
+    std::filesystem::create_directories(DataDir());
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (::mount("tmpfs", DataDir().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(DataDir().c_str(), MNT_DETACH);
+    ResendTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, AFullDiskLeavesNoPartialLineLogsRarelyAndRecovers) {
+  testsupport::LogCapture logs;
+  for (int i = 0; i < 200; ++i) StoreBatch(DataDir(), Batch("b" + std::to_string(i) + "-", 40));
+  // Every file holds whole lines only, all readable.
+  std::size_t lines = 0;
+  for (const auto& f : Files(DataDir())) {
+    const std::string text = testsupport::ReadFile(DataDir() + "/" + f);
+    ASSERT_FALSE(text.empty()) << f;
+    EXPECT_EQ(text.back(), '\n') << f;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line); ++lines) ASSERT_TRUE(DecodeResendLine(line).ok()) << line;
+  }
+  EXPECT_EQ(lines % 40, 0u);
+  EXPECT_LT(lines, 200u * 40u);
+  ASSERT_TRUE(logs.Contains("[cache][storeThroughBuff] Write data: write "));
+  const std::string all = logs.Text();
+  std::size_t errors = 0;
+  for (auto at = all.find("values lost)"); at != std::string::npos; at = all.find("values lost)", at + 1)) ++errors;
+  EXPECT_EQ(errors, 1u);
+
+  // Space comes back: writing resumes without help.
+  for (const auto& f : Files(DataDir())) std::filesystem::remove(DataDir() + "/" + f);
+  StoreBatch(DataDir(), Batch("after", 3));
+  ASSERT_EQ(Files(DataDir()).size(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(DataDir() + "/" + Files(DataDir())[0]),
+            Line(*Value("after0", 1)) + "\n" + Line(*Value("after1", 2)) + "\n" + Line(*Value("after2", 3)) + "\n");
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -14,6 +19,8 @@
 #include "agent/toolkits/sys/mounts.h"
 #include "common/file/file.h"
 #include "tests/agent/funcs/net_disk_gauge_lookup.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
 namespace {
@@ -108,6 +115,55 @@ TEST_F(DfMetricsTest, AbsentWhenNothingIsListedOrMountsUnreadable) {
   agent::config::SetConfig(cfg);
   common::file::SetHostRoot("/nonexistent-root");
   EXPECT_FALSE(DfMetrics().has_value());
+}
+
+// /data hangs as a dead network mount would, until released.
+std::atomic<int> g_data_calls{0};
+std::atomic<bool> g_data_released{false};
+int HangingDataStatfs(const char* path, struct statfs* st) {
+  std::string point(path);
+  point.erase(0, common::file::HostRoot().size());
+  if (point == "/data") {
+    ++g_data_calls;
+    while (!g_data_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return FakeStatfs(path, st);
+}
+
+TEST_F(DfMetricsTest, AHungNetworkMountIsSkippedWithoutHoldingUpTheOthers) {
+  testsupport::TempDir root;
+  std::filesystem::create_directories(root / "proc");
+  testsupport::WriteFile(root / "proc/mounts", "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                                               "server:/export /data nfs4 rw,relatime 0 0\n");
+  common::file::SetHostRoot(root.path());
+  agent::config::GlobalConfig cfg;
+  cfg.collector.filesys.fileSystem.whitelist = {"^(ext4|nfs4)$"};
+  agent::config::SetConfig(cfg);
+  testsupport::LogCapture logs;
+  agent::toolkits::sys::SetStatfs(&HangingDataStatfs);
+  agent::toolkits::sys::SetStatfsTimeLimit(std::chrono::milliseconds(200));
+  auto mounts_of = [](const CollectResult& got) {
+    std::set<std::string> out;
+    for (const auto& m : *got) out.insert(m->Tags);
+    return out;
+  };
+  const std::set<std::string> only_root{"device=/dev/sda1,mount=/"};
+  const std::set<std::string> both{"device=/dev/sda1,mount=/", "device=server:/export,mount=/data"};
+  for (int tick = 0; tick < 3; ++tick) {
+    const auto got = DfMetrics();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(mounts_of(got), only_root);
+  }
+  EXPECT_EQ(g_data_calls.load(), 1) << "a second call joined the hung one";
+  g_data_released = true;
+  ASSERT_TRUE(logs.Contains("[toolkits][statfs] " + (root / "data") + " answers again"));
+  EXPECT_EQ(mounts_of(DfMetrics()), both);
+  agent::toolkits::sys::SetStatfsTimeLimit(std::chrono::seconds(5));
+  const std::string all = logs.Text();
+  const std::string warn = "/data did not answer within 200 ms: marked stuck";
+  EXPECT_EQ(all.find(warn), all.rfind(warn));
+  EXPECT_NE(all.find(warn), std::string::npos);
+  EXPECT_EQ(all.find("stuck mount:"), std::string::npos) << "a skipped mount was logged again";
 }
 
 struct DfLine {

@@ -257,5 +257,36 @@ TEST_F(PoolTest, ExpiryTaskRemovesUnregisteredServersEvery1800Seconds) {
   EXPECT_TRUE(cap.Contains("[ClearExpireConns] get all transfer addrs failed: shortname to zk node empty\n"));
 }
 
+TEST_F(PoolTest, AServerThatLeavesTheRegistryIsDrainedAtTheNextChange) {
+  const std::string gone = "127.0.0.1:3", kept = "127.0.0.1:4";
+  Register("drain_test_ns", {gone, kept});
+  LeftServerWatch watch(pool, "drain_test_ns");
+  auto to_kept = pool.GetOneConn(kept);
+  ASSERT_TRUE(to_kept.ok() && to_kept->created);
+  to_kept->conn->Close();  // idle in the pool
+  auto idle = pool.GetOneConn(gone);
+  ASSERT_TRUE(idle.ok());
+  ASSERT_FALSE(idle->created);  // any idle connection first
+  idle->conn->Close();
+  // Hand-made take of a connection to the server about to leave, in use
+  // while the registry changes.
+  pool.mallocGrpcCache(gone);
+  auto in_use = std::make_shared<GrpcConn>();
+  in_use->C = ::grpc::CreateChannel(gone, ::grpc::InsecureChannelCredentials());
+  in_use->addr = gone;
+  in_use->gCache = &pool;
+
+  Register("drain_test_ns", {kept});
+  EXPECT_EQ(pool.Addresses(), std::vector<std::string>{kept});
+  in_use->Close();  // given back after the server left: closed, not pooled
+  EXPECT_EQ(in_use->C, nullptr);
+  EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int64_t>{{kept, 1}}));
+  // The server still registered keeps its connection's reuse.
+  auto again = pool.GetOneConn(kept);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->created);
+  again->conn->Close();
+}
+
 }  // namespace
 }  // namespace agent::grpc

@@ -63,6 +63,37 @@ TEST(ZkConnectTest, UnreachableServerKeepsWaitingWithoutCrashingUntilStopped) {
   EXPECT_TRUE(logs.Contains("[zookeeper] ZOO_ERROR@"));
 }
 
+TEST(ZkConnectTest, AnOutageLogsAFewLinesNotThousands) {
+  testsupport::LogCapture logs;
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  const std::string line = "1700000000:1(0x1):ZOO_ERROR@handle_socket_error_msg@1: Socket [127.0.0.1:9] zk retcode=-4";
+  for (int i = 0; i < 500; ++i) ClientLogLine(line.c_str());
+  ClientLogLine("1:2(0x3):ZOO_WARN@zookeeper_interest@2: Delaying connection after exhaustively trying all servers");
+  clock.Advance(std::chrono::seconds(30));
+  ClientLogLine(line.c_str());
+  common::SetClock(nullptr);
+  ASSERT_TRUE(logs.Contains("(repeated 499 times since last written)"));
+  const std::string all = logs.Text();
+  std::size_t n = 0;
+  for (auto at = all.find("zk retcode=-4"); at != std::string::npos; at = all.find("zk retcode=-4", at + 1)) ++n;
+  EXPECT_EQ(n, 2u);
+  EXPECT_NE(all.find("[WARN][zookeeper] ZOO_ERROR@handle_socket_error_msg@1: Socket [127.0.0.1:9] zk retcode=-4\n"),
+            std::string::npos);
+  EXPECT_NE(all.find("[zookeeper] ZOO_WARN@zookeeper_interest@2: Delaying connection"), std::string::npos);
+}
+
+TEST(ZkConnectTest, WaitingForAnUnreachableServerIsReportedPeriodically) {
+  testsupport::LogCapture logs;
+  WaitingLinePeriodMs = 100;
+  const std::string cstr = "127.0.0.1:" + std::to_string(testsupport::UnusedPort());
+  std::jthread waiter([&](std::stop_token st) { (void)initZkConn(cstr, st); });
+  EXPECT_TRUE(logs.Contains("[INFO][zookeeper] waiting for ZooKeeper servers [" + cstr + "] ("));
+  waiter.request_stop();
+  waiter.join();
+  WaitingLinePeriodMs = 10'000;
+}
+
 TEST(ZkConnTest, RequestsWithoutSessionFailAsConnectionClosedAndEmptyPathIsRefused) {
   const ZkConn none;
   EXPECT_EQ(none.GetNode("").error(), "Invalid Path");
