@@ -28,7 +28,7 @@ common::Result<double> getProcessStat(int32_t pid) {
     std::shared_lock lk(GProcessCPUMapLocker);
     if (auto it = GProcessCPUMap.find(pid); it != GProcessCPUMap.end()) return it->second;
   }
-  corvane::log::ERROR("[funcs][getProcessStat] Pid is not existed.\n");
+  corvane::log::ERRORF("[funcs][getProcessStat] Pid is not existed.\n");
   return common::Status::Error("[getProcessStat] GProcessCPUMap no this pid");
 }
 

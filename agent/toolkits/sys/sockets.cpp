@@ -59,7 +59,10 @@ common::Status ReadTable(const char* path, SockProto proto, std::string& buf, st
 
 common::Result<std::vector<SockEntry>> ReadSockets(bool tcp, bool udp) {
   std::vector<SockEntry> out;
-  std::string buf;
+  // The kernel rebuilds these tables from the start for every read call, so
+  // read them in large pieces; the buffer stays with the calling task.
+  static thread_local std::string buf;
+  if (buf.capacity() < (1 << 16)) buf.reserve(1 << 16);
   struct Table {
     const char* path;
     SockProto proto;
