@@ -5,6 +5,7 @@
 
 #include "agent/config/config.h"
 #include "agent/funcs/collect_kernel_log.h"
+#include "agent/funcs/process_cpu.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 #include "agent/toolkits/sys/net_history.h"
@@ -52,6 +53,8 @@ const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
   // Each sampler logs its own failures; the loop only keeps time.
   static const std::vector<SamplerLoop> loops = {
       {"UpdateIfStats", [] { (void)toolkits::sys::UpdateIfStats(); }, NetSamplePeriod},
+      {"UpdateProcessStat", funcs::UpdateProcessStat, AgentSamplePeriod},
+      {"UpdateCommonProcessStat", funcs::UpdateCommonProcessStat, CommonProcessSamplePeriod},
   };
   return loops;
 }

@@ -1,6 +1,7 @@
 #include "agent/funcs/mappers.h"
 
 #include "agent/config/config.h"
+#include "agent/funcs/agent_metrics.h"
 #include "agent/funcs/cpu_metrics.h"
 #include "agent/funcs/df_metrics.h"
 #include "agent/funcs/iostats_metrics.h"
@@ -9,7 +10,9 @@
 #include "agent/funcs/mem_metrics.h"
 #include "agent/funcs/net_metrics.h"
 #include "agent/funcs/open_file_num.h"
+#include "agent/funcs/process_metrics.h"
 #include "agent/funcs/process_percent.h"
+#include "agent/funcs/top_metrics.h"
 
 namespace agent::funcs {
 
@@ -18,13 +21,21 @@ std::vector<FuncsAndInterval> Mappers;
 const CollectorFns& BuiltinCollectors() {
   // One line per collector; its row and position are fixed by Plan().
   static const CollectorFns fns = {
+      {"agent/funcs.PortMetrics", PortMetrics},
+      {"agent/funcs.ProcessMetricsSafe", ProcessMetricsSafe},
       {"agent/funcs.IOStatsMetrics", IOStatsMetrics},
+      {"agent/funcs.Top", Top},
+      {"agent/funcs.SocketStatSummaryMetrics", SocketStatSummaryMetrics},
       {"agent/funcs.LoadAvgMetrics", LoadAvgMetrics},
       {"agent/funcs.MemMetrics", MemMetrics},
       {"agent/funcs.CpuMetrics", CpuMetrics},
       {"agent/funcs.NetMetrics", NetMetrics},
       {"agent/funcs.DfMetrics", DfMetrics},
+      {"agent/funcs.AgentMetrics", AgentMetrics},
       {"agent/funcs.ProcessPercent", ProcessPercent},
+      {"agent/funcs.AgentAddrResolution", AgentAddrResolution},
+      {"agent/funcs.AgentRetry", AgentRetry},
+      {"agent/funcs.FilledDataMetrics", FilledDataMetrics},
       {"agent/funcs.OpenFileNum", OpenFileNum},
       {"agent/funcs.KernelLog", KernelLog},
   };

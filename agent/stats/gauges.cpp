@@ -70,6 +70,23 @@ const GaugeSpec& Spec(GaugeId id) {
       {"sys", "host", "open_file_used_percent", "open file number used percent", {}},
       {"sys", "host", "open_file_num_max", "open file number max", {}},
       {"sys", "host", "kernel_log", "", {"type"}},
+      {"sys", "host", "process_cpu_usage", "", {"process", "pid"}},
+      {"sys", "host", "process_memory_usage", "", {"process", "pid"}},
+      {"sys", "host", "process_open_file", "", {"process", "pid"}},
+      {"sys", "host", "process_etime", "", {"process", "pid"}},
+      {"sys", "host", "process_rss", "", {"process", "pid"}},
+      {"sys", "host", "process_alive", "", {"process", "pid"}},
+      {"sys", "host", "top_process_cpu", "", {"process", "pid"}},
+      {"sys", "host", "top_process_memory", "", {"process", "pid"}},
+      {"sys", "host", "top_process_open_file_num", "", {"process", "pid"}},
+      {"sys", "host", "port_alive", "", {"port"}},
+      {"sys", "host", "tcp_connection_count", "", {"status"}},
+      {"sys", "host", "agent_status", "", {"item"}},
+      {"sys", "host", "agent_update_status", "", {"item"}},
+      {"sys", "host", "agent_address_resolution", "", {}},
+      {"sys", "host", "agent_retry", "", {}},
+      {"sys", "host", "agent_retry_gray", "", {}},
+      {"sys", "host", "fill_data_volume", "", {}},
   }};
   return specs[static_cast<size_t>(id)];
 }
@@ -156,6 +173,19 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
   gauge.Set(value);
   std::unique_lock lk(s.members_mu);
   s.members[idx].emplace(std::move(key), &gauge);
+}
+
+std::optional<double> GetGauge(GaugeId id, const std::vector<std::string>& label_values) {
+  State& s = GetState();
+  std::string key;
+  for (const auto& v : label_values) {
+    key += v;
+    key += '\x1f';
+  }
+  std::shared_lock lk(s.members_mu);
+  const auto& members = s.members[static_cast<size_t>(id)];
+  if (auto it = members.find(key); it != members.end()) return it->second->Value();
+  return std::nullopt;
 }
 
 std::shared_ptr<prometheus::Registry> GaugeRegistry() { return GetState().exposed; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ enum class GaugeId {
   CpuSoftirqHigher50, CpuSoftirqHigher70, CpuSoftirqHigher85, CpuSoftirqHigher90,
   OpenFileNumUsed, OpenFileUsedPercent, OpenFileNumMax,
   KernelLog,
+  ProcessCpuUsage, ProcessMemoryUsage, ProcessOpenFile, ProcessEtime, ProcessRss, ProcessAlive,
+  TopProcessCpu, TopProcessMemory, TopProcessOpenFileNum,
+  PortAlive, TcpConnectionCount,
+  AgentStatus, AgentUpdateStatus, AgentAddressResolution, AgentRetry, AgentRetryGray, FillDataVolume,
   kCount
 };
 
@@ -39,6 +44,9 @@ void InitGauges();
 // Sets the member of `id` with the given label values (in the family's label
 // order; empty for gauges without labels).
 void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value);
+
+// The value of a member set before, for tests and checks; absent when unset.
+std::optional<double> GetGauge(GaugeId id, const std::vector<std::string>& label_values);
 
 // Registers the four memory gauges (once).
 void RegisterMemoryGauges();

@@ -1,0 +1,50 @@
+#include "agent/funcs/top_metrics.h"
+
+#include <fmt/printf.h>
+
+#include "agent/stats/gauges.h"
+#include "agent/toolkits/sys/sockets.h"
+#include "agent/toolkits/sys/top.h"
+#include "corvane/log/log.h"
+
+namespace agent::funcs {
+
+namespace sys = agent::toolkits::sys;
+using agent::stats::GaugeId;
+using agent::stats::SetGauge;
+
+CollectResult SocketStatSummaryMetrics() {
+  auto states = sys::SocketStatSummary();
+  if (!states) {
+    corvane::log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", states.error());
+    return std::nullopt;
+  }
+  auto& m = *states;
+  for (const char* s : {"ESTAB", "TIME-WAIT", "CLOSE-WAIT"}) SetGauge(GaugeId::TcpConnectionCount, {s}, m[s]);
+  return MetricList{GaugeValue("sys.host.tcp.establish.count", m["ESTAB"]),
+                    GaugeValue("sys.host.tcp.timewait.count", m["TIME-WAIT"]),
+                    GaugeValue("sys.host.tcp.closewait.count", m["CLOSE-WAIT"])};
+}
+
+CollectResult Top() {
+  auto top = sys::Top();
+  if (!top) {
+    corvane::log::ERROR("[funcs][Top] get top5 info failed:", top.error());
+    return std::nullopt;
+  }
+  if (top->empty()) return std::nullopt;
+  MetricList out;
+  for (const sys::TopUsage& u : *top) {
+    const std::string tag = fmt::sprintf("pid=%d,process=%s,user=%s", u.Pid, u.Process, u.User);
+    const std::vector<std::string> labels = {u.Process, std::to_string(u.Pid)};
+    SetGauge(GaugeId::TopProcessCpu, labels, u.Cpu);
+    SetGauge(GaugeId::TopProcessMemory, labels, u.Mem);
+    SetGauge(GaugeId::TopProcessOpenFileNum, labels, u.File);
+    out.push_back(GaugeValue("sys.host.topprocess.cpu.usage", u.Cpu, {tag}));
+    out.push_back(GaugeValue("sys.host.topprocess.memory.usage", u.Mem, {tag}));
+    out.push_back(GaugeValue("sys.host.topprocess.open.file", u.File, {tag}));
+  }
+  return out;
+}
+
+}  // namespace agent::funcs

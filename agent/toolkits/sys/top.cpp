@@ -1,0 +1,91 @@
+#include "agent/toolkits/sys/top.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "corvane/log/log.h"
+
+namespace agent::toolkits::sys {
+
+double OneDecimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return std::strtod(buf, nullptr);
+}
+
+std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, double seconds, std::size_t n) {
+  struct Prev {
+    uint64_t ticks, start;
+  };
+  std::unordered_map<int32_t, Prev> prev;
+  prev.reserve(before.procs.size());
+  for (const auto& p : before.procs) prev.emplace(p.Pid, Prev{p.CpuTicks, p.StartTicks});
+
+  struct Ranked {
+    const ProcEntry* e;
+    uint64_t ticks;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(now.procs.size());
+  for (const auto& p : now.procs) {
+    uint64_t used = p.CpuTicks;
+    if (auto it = prev.find(p.Pid); it != prev.end() && it->second.start == p.StartTicks && p.CpuTicks >= it->second.ticks) {
+      used -= it->second.ticks;
+    }
+    ranked.push_back({&p, used});
+  }
+  // /proc lists ids in ascending order; a stable sort keeps that among equals.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return a.ticks > b.ticks; });
+
+  const double hz = static_cast<double>(TicksPerSecond());
+  std::vector<TopUsage> out;
+  int unreadable = 0;
+  for (std::size_t i = 0; i < ranked.size() && i < n; ++i) {
+    const ProcEntry& e = *ranked[i].e;
+    auto files = OpenFileCount(e.Pid);
+    if (!files) {
+      ++unreadable;
+      continue;
+    }
+    TopUsage u;
+    u.Pid = static_cast<uint32_t>(e.Pid);
+    u.Process = e.Name;
+    u.User = e.User;
+    u.Cpu = seconds > 0 ? OneDecimal(static_cast<double>(ranked[i].ticks) / hz / seconds * 100) : 0;
+    u.Mem = now.MemTotalKiB ? OneDecimal(static_cast<double>(e.RssKiB) * 100 / static_cast<double>(now.MemTotalKiB)) : 0;
+    u.File = static_cast<double>(*files);
+    out.push_back(std::move(u));
+  }
+  if (unreadable > 0) corvane::log::DEBUGF("[sys][Top] %d processes skipped: ended or unreadable", unreadable);
+  return out;
+}
+
+common::Result<std::vector<TopUsage>> Top() {
+  static std::mutex mu;
+  static std::optional<ProcList> last;
+  static std::chrono::steady_clock::time_point last_at;
+  std::lock_guard lk(mu);
+  if (!last) {
+    auto first = ReadProcessList();
+    if (!first) return common::Status::Error(first.error());
+    last = std::move(*first);
+    last_at = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto cur = ReadProcessList();
+  if (!cur) return common::Status::Error(cur.error());
+  const auto at = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(at - last_at).count();
+  auto out = RankTop(*last, *cur, seconds, 5);
+  last = std::move(*cur);
+  last_at = at;
+  return out;
+}
+
+}  // namespace agent::toolkits::sys

@@ -1,0 +1,105 @@
+// The leading processes against a one-shot batch run of the process viewer.
+#include "agent/toolkits/sys/top.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/idle_child.h"
+
+namespace agent::toolkits::sys {
+namespace {
+
+struct TopLine {
+  std::string user, cpu, mem, command;
+};
+
+// pid -> columns of "top -bn1" process lines.
+std::map<uint32_t, TopLine> RunTop() {
+  std::map<uint32_t, TopLine> out;
+  std::istringstream in(testsupport::Shell("COLUMNS=512 top -bn1 -w 512"));
+  std::string line;
+  bool body = false;
+  while (std::getline(in, line)) {
+    if (!body) {
+      body = line.find("PID USER") != std::string::npos;
+      continue;
+    }
+    std::istringstream f(line);
+    std::vector<std::string> v;
+    for (std::string s; f >> s;) v.push_back(s);
+    if (v.size() < 12) continue;
+    out[static_cast<uint32_t>(std::stoul(v[0]))] = {v[1], v[8], v[9], v[11]};
+  }
+  return out;
+}
+
+TEST(Top, BusyProcessLeadsAsInTheViewer) {
+  testsupport::IdleChild busy({"busy"}, "while :; do :; done");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto first = Top();  // the 0.2 s first window
+  ASSERT_TRUE(first.ok()) << first.error();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto ours = Top();
+  auto theirs = RunTop();
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  ASSERT_LE(ours->size(), 5u);
+  ASSERT_FALSE(ours->empty());
+  bool saw_busy = false;
+  for (const TopUsage& u : *ours) {
+    auto it = theirs.find(u.Pid);
+    if (it == theirs.end()) continue;  // ended meanwhile
+    SCOPED_TRACE(u.Pid);
+    EXPECT_EQ(u.User, it->second.user);
+    EXPECT_EQ(u.Process, it->second.command);
+    if (u.Pid == static_cast<uint32_t>(busy.pid())) {
+      saw_busy = true;
+      // Other leading processes (compilers on a shared host) grow between the two readings.
+      EXPECT_EQ(u.Mem, std::stod(it->second.mem));
+      // Shares of a spinning process on a host shared with other builds: a wide band.
+      EXPECT_NEAR(u.Cpu, std::stod(it->second.cpu), 45);
+      EXPECT_GT(u.Cpu, 20);
+      EXPECT_EQ(u.File, static_cast<double>(*OpenFileCount(static_cast<int32_t>(u.Pid))));
+    }
+  }
+  EXPECT_TRUE(saw_busy);
+}
+
+TEST(RankTop, OrderAndFigures) {
+  ProcList before, now;
+  now.MemTotalKiB = 1000;
+  auto entry = [](int32_t pid, uint64_t ticks, uint64_t start, uint64_t rss) {
+    ProcEntry e;
+    e.Pid = pid;
+    e.CpuTicks = ticks;
+    e.StartTicks = start;
+    e.RssKiB = rss;
+    e.Name = "p" + std::to_string(pid);
+    e.User = "u";
+    return e;
+  };
+  const int32_t self = static_cast<int32_t>(::getpid());
+  // Ids must exist for the descriptor count: this process stands in for each.
+  before.procs = {entry(1, 100, 5, 0), entry(self, 1000, 7, 0)};
+  now.procs = {entry(1, 150, 5, 10), entry(self, 1010, 7, 25), entry(0x7ffffff0, 500, 9, 0)};
+  auto top = RankTop(before, now, 1.0, 2);
+  // The vanished id ranks first (all its 500 ticks are new) but cannot be counted: dropped, still counted.
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].Pid, 1u);
+  EXPECT_DOUBLE_EQ(top[0].Cpu, 50.0 * 100 / static_cast<double>(TicksPerSecond()));
+  EXPECT_DOUBLE_EQ(top[0].Mem, 1.0);
+  // A reused id (another start time) counts all its time.
+  now.procs[1].StartTicks = 8;
+  auto reused = RankTop(before, now, 1.0, 3);
+  ASSERT_EQ(reused.size(), 2u);
+  EXPECT_EQ(reused[0].Pid, static_cast<uint32_t>(self));
+  EXPECT_DOUBLE_EQ(reused[0].Mem, 2.5);
+}
+
+}  // namespace
+}  // namespace agent::toolkits::sys
