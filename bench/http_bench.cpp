@@ -112,6 +112,33 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
+// One call of `bare` and one of `route` per iteration, each timed; the
+// iteration's manual time is the route's. Reports requests per second of
+// both and their ratio. A call returning false ends the run with an error.
+template <typename Bare, typename Route>
+void RunPaired(benchmark::State& state, Bare bare, Route route) {
+  double route_s = 0, bare_s = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool bare_ok = bare();
+    const auto t1 = Clock::now();
+    const bool route_ok = route();
+    const auto t2 = Clock::now();
+    if (!bare_ok || !route_ok) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    bare_s += std::chrono::duration<double>(t1 - t0).count();
+    route_s += std::chrono::duration<double>(t2 - t1).count();
+    ++n;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["route_rps"] = static_cast<double>(n) / route_s;
+  state.counters["bare_rps"] = static_cast<double>(n) / bare_s;
+  state.counters["ratio_route_to_bare"] = bare_s / route_s;
+}
+
 void BM_MetricsRouteVsBareServer(benchmark::State& state) {
   FillRegistry();
   AgentListener agent_listener(agent::http::PushSenders{});
@@ -137,27 +164,10 @@ void BM_MetricsRouteVsBareServer(benchmark::State& state) {
   bare_client.set_tcp_nodelay(true);
   bare.set_tcp_nodelay(true);
 
-  double route_s = 0, bare_s = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    auto b = bare_client.Get("/metrics");
-    const auto t1 = Clock::now();
-    auto r = route_client.Get("/api/metrics");
-    const auto t2 = Clock::now();
-    if (!b || !r || b->status != 200 || r->status != 200) {
-      state.SkipWithError("request failed");
-      break;
-    }
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    route_s += std::chrono::duration<double>(t2 - t1).count();
-    ++n;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
+  auto ok = [](const httplib::Result& r) { return r && r->status == 200; };
+  RunPaired(
+      state, [&] { return ok(bare_client.Get("/metrics")); }, [&] { return ok(route_client.Get("/api/metrics")); });
   state.counters["body_bytes"] = static_cast<double>(fixed.size());
-  state.counters["route_rps"] = static_cast<double>(n) / route_s;
-  state.counters["bare_rps"] = static_cast<double>(n) / bare_s;
-  state.counters["ratio_route_to_bare"] = bare_s / route_s;
   bare.stop();
   bare_thread.join();
 }
@@ -219,26 +229,12 @@ void BM_UpdateRouteVsBareUpdate(benchmark::State& state) {
     state.SkipWithError("warm-up failed");
     return;
   }
-  double route_s = 0, bare_s = 0;
-  int64_t n = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    const bool bare_ok = agent::grpc::Update(values, 0).ok();
-    const auto t1 = Clock::now();
-    auto r = client.Post("/api/update", body, "application/json");
-    const auto t2 = Clock::now();
-    if (!bare_ok || !r || r->status != 200) {
-      state.SkipWithError("request failed");
-      break;
-    }
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    route_s += std::chrono::duration<double>(t2 - t1).count();
-    ++n;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  state.counters["route_rps"] = static_cast<double>(n) / route_s;
-  state.counters["bare_rps"] = static_cast<double>(n) / bare_s;
-  state.counters["ratio_route_to_bare"] = bare_s / route_s;
+  RunPaired(
+      state, [&] { return agent::grpc::Update(values, 0).ok(); },
+      [&] {
+        auto r = client.Post("/api/update", body, "application/json");
+        return r && r->status == 200;
+      });
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
   corvane::log::Glogger()->Close();

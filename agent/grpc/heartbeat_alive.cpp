@@ -5,11 +5,9 @@
 #include <chrono>
 
 #include "agent/config/config.h"
-#include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/hbs_conn.h"
 #include "agent/grpc/session_id.h"
 #include "agent/grpc/wire_text.h"
-#include "agent/stats/counters.h"
-#include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 #include "skywatch3.grpc.pb.h"
@@ -19,19 +17,11 @@ namespace agent::grpc {
 namespace log = corvane::log;
 
 common::Result<HeartbeatAliveReply> MineHeartbeatAlive(int64_t count) {
-  auto take = HbsGrpcCache().GetOneHbsConn();
-  if (!take) {
-    log::ERRORF("[grpc][MineHeartbeatAlive] connect to hbs failed: %s", take.error());
-    return common::Status::Error(take.error());
-  }
-  const std::string addr = take->conn->addr;
-  const auto channel = take->conn->C;
-  ConnLease lease(std::move(take->conn));
+  auto conn = TakeHbsConn("MineHeartbeatAlive");
+  if (!conn) return common::Status::Error(conn.error());
+  const std::string& addr = conn->addr;
+  const auto& channel = conn->channel;
   const auto cfg = config::Config();
-  if (take->created) {
-    const int64_t n = ++stats::HbsCreateGrpcConnections;
-    stats::SetGauge(stats::GaugeId::HeartbeatConnectionsCreate, {"HbsCreate"}, static_cast<double>(n));
-  }
 
   skywatch3::HeartbeatAliveRequest req;
   req.set_ip(cfg->ip);

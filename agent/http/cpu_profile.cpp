@@ -1,5 +1,4 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +8,7 @@
 #include <thread>
 
 #include "agent/http/profiler.h"
-#include "common/file/unique_fd.h"
+#include "common/file/file.h"
 
 namespace agent::http {
 namespace {
@@ -41,18 +40,9 @@ const ProfilerLib& Lib() {
 }
 
 common::Result<std::string> ReadAndRemove(const std::string& path) {
-  common::file::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto out = common::file::ToString(path);
   unlink(path.c_str());
-  if (!fd.valid()) return common::Result<std::string>::Error("reading the profile: " + std::string(std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Result<std::string>::Error("reading the profile: " + std::string(std::strerror(errno)));
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (!out) return common::Result<std::string>::Error("reading the profile: " + out.error());
   return out;
 }
 

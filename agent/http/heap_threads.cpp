@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "agent/http/profiler.h"
+#include "common/file/file.h"
 
 namespace agent::http {
 
@@ -31,10 +31,9 @@ std::optional<std::string> HeapSample() {
 namespace {
 
 std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  auto text = common::file::ToString(path);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
 }
 
 // The state letter of /proc/.../stat: after the last ')' of the name.

@@ -3,11 +3,10 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "agent/http/profiler.h"
 #include "agent/http/routes.h"
+#include "common/file/file.h"
 
 namespace agent::http {
 namespace {
@@ -70,8 +69,8 @@ void Heap(const httplib::Request&, httplib::Response& res) {
 }
 
 void Cmdline(const httplib::Request&, httplib::Response& res) {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = common::file::ToString("/proc/self/cmdline");
+  std::string args = read ? std::move(*read) : std::string();
   if (!args.empty() && args.back() == '\0') args.pop_back();
   Text(res, 200, args);
 }

@@ -15,6 +15,7 @@
 #include "agent/funcs/klog_match.h"
 #include "common/base/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
@@ -120,18 +121,7 @@ TEST_F(KernelLogTest, CollectorReportsEachMatchAndEmptiesTheList) {
   EXPECT_EQ(TagsAndValues(KernelLog()), (TV{{"type=ext4", 0}, {"type=oom", 0}, {"type=io", 0}}));
 }
 
-// Unix seconds of a local date and time.
-int64_t Local(int year, int month, int day, int hour, int min, int sec) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+constexpr auto Local = testsupport::LocalUnix;
 
 class FollowerRun {
  public:

@@ -7,22 +7,12 @@
 #include <string>
 
 #include "common/base/clock.h"
+#include "tests/support/local_time.h"
 
 namespace agent::toolkits::sys {
 namespace {
 
-// Unix seconds of a local date and time.
-int64_t Local(int year, int month, int day, int hour, int min, int sec) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+constexpr auto Local = testsupport::LocalUnix;
 
 class ClockAt {
  public:
