@@ -26,6 +26,7 @@ bench: setup
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSW_BUILD_TESTS=OFF
 	cmake --build build-release -j $(JOBS)
 	bench/run-all.sh build-release
+	bench/footprint.sh build-release
 
 fuzz: setup
 	CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl procps iproute2
   prometheus
+  collectd-core prometheus-node-exporter
 )
 
 missing=()
@@ -31,4 +32,15 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update
+# The footprint benchmark runs collectd and node_exporter itself: keep the
+# packages from starting their services on install.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+# Installed here for the benchmark only: not a service of this host.
+if [[ " ${missing[*]} " == *" prometheus-node-exporter "* ]] && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now prometheus-node-exporter >/dev/null 2>&1 || true
+fi
