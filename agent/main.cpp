@@ -10,6 +10,7 @@
 #include "agent/boot/fatal_record.h"
 #include "agent/boot/instance_lock.h"
 #include "agent/boot/malloc_tuning.h"
+#include "agent/toolkits/sys/proc_share.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
@@ -90,6 +91,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 2. Configuration.
   config::LoadConfig(*cfg_path, true);
   agent::boot::TuneMalloc();
+  agent::toolkits::sys::ShareProcessLists(true);
 
   // One agent per resend and log directory: a second one would write the
   // same files.

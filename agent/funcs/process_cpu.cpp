@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "agent/funcs/watch_lists.h"
-#include "agent/toolkits/sys/proc_list.h"
+#include "agent/config/config.h"
+#include "agent/toolkits/sys/proc_share.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 
@@ -70,8 +71,19 @@ common::Result<uint64_t> GetMemUsage(int32_t pid) {
   return *rss >> 20;
 }
 
+namespace {
+// The collectors walk /proc once per transfer interval; the refresher and the
+// update-agent lookup use that walk instead of one of their own.
+std::chrono::milliseconds CollectorWalkAge() {
+  return std::chrono::seconds(std::max<int64_t>(1, config::Config()->transfer.interval));
+}
+}  // namespace
+
 common::Result<std::string> getPid() {
-  const auto pids = sys::FindPidsByCmdline("agent-update/bin/agent-update", static_cast<int32_t>(::getpid()));
+  auto list = sys::RecentProcessList(CollectorWalkAge());
+  // An unreadable /proc finds nothing, as the search command would.
+  const auto pids = list ? sys::FindPidsInList(**list, "agent-update/bin/agent-update", static_cast<int32_t>(::getpid()))
+                         : std::vector<int32_t>{};
   if (pids.empty()) return common::Status::Error("process not exist");
   if (pids.size() > 1) return common::Status::Error("multiple process");
   return std::to_string(pids[0]);
@@ -89,7 +101,7 @@ void UpdateProcessStat() {
 void UpdateCommonProcessStat() {
   const auto names = Processes();
   if (!names || names->empty()) return;
-  auto list = sys::ReadProcessList();
+  auto list = sys::RecentProcessList(CollectorWalkAge());
   if (!list) {
     corvane::log::ERRORF("[funcs][UpdateCommonProcessStat] read process list failed: %s", list.error());
     return;
@@ -97,7 +109,7 @@ void UpdateCommonProcessStat() {
   std::vector<int32_t> pids;
   for (const std::string& name : *names) {
     if (name.empty()) continue;
-    for (const auto& p : list->procs) {
+    for (const auto& p : (*list)->procs) {
       if (p.Line.find(name) != std::string::npos) pids.push_back(p.Pid);
     }
   }

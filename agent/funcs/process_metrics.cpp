@@ -6,6 +6,7 @@
 #include "agent/funcs/process_cpu.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/stats/gauges.h"
+#include "agent/toolkits/sys/proc_share.h"
 #include "agent/toolkits/sys/sockets.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
@@ -114,11 +115,12 @@ CollectResult ProcessMetricsSafe() {
   MetricList out;
   const auto names = Processes();
   if (!names || names->empty()) return out;
-  auto list = sys::ReadProcessList();
-  if (!list) {
-    corvane::log::ERRORF("[funcs][ProcessMetrics] read process list failed, error:%s", list.error());
+  auto shared = sys::RecentProcessList(sys::kSameTickAge);
+  if (!shared) {
+    corvane::log::ERRORF("[funcs][ProcessMetrics] read process list failed, error:%s", shared.error());
     return out;
   }
+  const sys::ProcListPtr list = *shared;
   ProcessDataCache& data = ProcessDataMap();
   int unreadable = 0;
   for (const std::string& name : *names) {

@@ -280,6 +280,7 @@ std::string PrintableText(std::string_view raw) {
 common::Result<ProcList> ReadProcessList() {
   ProcList list;
   list.ReadAt = common::UnixSeconds();
+  list.TakenAt = std::chrono::steady_clock::now();
   auto mem = ReadMemTotal();
   if (!mem) return common::Status::Error(mem.error());
   list.MemTotalKiB = *mem;
@@ -320,7 +321,8 @@ common::Result<ProcList> ReadProcessList() {
     p.StartTicks = sf.start;
     p.Name = PrintableText(st.name);
     std::string args = JoinArgs(cmd_buf);
-    p.Command = args.empty() ? "[" + p.Name + "]" : PrintableText(args);
+    p.HasArgs = !args.empty();
+    p.Command = p.HasArgs ? PrintableText(args) : "[" + p.Name + "]";
     if (sf.state == 'Z') p.Command += " <defunct>";
 
     const int64_t started = list.BootTime + static_cast<int64_t>(sf.start / static_cast<uint64_t>(hz));
@@ -402,6 +404,15 @@ std::vector<int32_t> FindPidsByCmdline(std::string_view needle, int32_t exclude)
   }
   ::closedir(dir);
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<int32_t> FindPidsInList(const ProcList& list, std::string_view needle, int32_t exclude) {
+  std::vector<int32_t> out;
+  for (const ProcEntry& p : list.procs) {
+    // Zombies keep no arguments, so their " <defunct>" mark is never searched.
+    if (p.Pid != exclude && p.HasArgs && p.Command.find(needle) != std::string::npos) out.push_back(p.Pid);
+  }
   return out;
 }
 

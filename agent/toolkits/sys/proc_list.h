@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct ProcEntry {
   uint64_t StartTicks = 0; // since boot
   std::string Name;        // the status file's Name (full command name)
   std::string Command;     // arguments joined by blanks, or "[Name]" when there are none; see PrintableText
+  bool HasArgs = false;    // the command line was not empty
   std::string Line;        // USER PID %CPU %MEM VSZ RSS TTY STAT START TIME COMMAND, at most 128 KiB
 };
 
@@ -32,6 +34,7 @@ struct ProcList {
   uint64_t MemTotalKiB = 0;
   int64_t BootTime = 0;      // Unix seconds (btime)
   int64_t ReadAt = 0;        // Unix seconds when the walk began
+  std::chrono::steady_clock::time_point TakenAt;  // when the walk began, for intervals between walks
   std::size_t skipped = 0;   // processes whose files could not be read (ended mid-walk, unreadable)
 };
 
@@ -60,6 +63,11 @@ common::Result<uint64_t> ProcessRssBytes(int32_t pid);
 // Ids of the processes whose command line (arguments joined by blanks)
 // contains `needle`, except `exclude`; ascending.
 std::vector<int32_t> FindPidsByCmdline(std::string_view needle, int32_t exclude);
+
+// Ids in `list` whose command line contains `needle`, except `exclude`;
+// ascending. For a needle of printable ASCII the same ids as FindPidsByCmdline
+// on the same processes.
+std::vector<int32_t> FindPidsInList(const ProcList& list, std::string_view needle, int32_t exclude);
 
 // Kernel clock ticks per second.
 int64_t TicksPerSecond();

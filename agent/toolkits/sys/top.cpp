@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "agent/toolkits/sys/proc_share.h"
 #include "corvane/log/log.h"
 
 namespace agent::toolkits::sys {
@@ -68,23 +68,21 @@ std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, doubl
 
 common::Result<std::vector<TopUsage>> Top() {
   static std::mutex mu;
-  static std::optional<ProcList> last;
-  static std::chrono::steady_clock::time_point last_at;
+  static ProcListPtr last;
   std::lock_guard lk(mu);
   if (!last) {
-    auto first = ReadProcessList();
+    auto first = RecentProcessList(std::chrono::milliseconds(0));
     if (!first) return common::Status::Error(first.error());
-    last = std::move(*first);
-    last_at = std::chrono::steady_clock::now();
+    last = *first;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  auto cur = ReadProcessList();
+  auto cur = RecentProcessList(kSameTickAge);
+  // A walk no newer than the previous one measures no interval: take a new one.
+  if (cur && (*cur)->TakenAt <= last->TakenAt) cur = RecentProcessList(std::chrono::milliseconds(0));
   if (!cur) return common::Status::Error(cur.error());
-  const auto at = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(at - last_at).count();
-  auto out = RankTop(*last, *cur, seconds, 5);
-  last = std::move(*cur);
-  last_at = at;
+  const double seconds = std::chrono::duration<double>((*cur)->TakenAt - last->TakenAt).count();
+  auto out = RankTop(*last, **cur, seconds, 5);
+  last = *cur;
   return out;
 }
 

@@ -198,6 +198,11 @@ TEST(FindPidsByCmdline, MatchesPgrepF) {
   EXPECT_EQ(FindPidsByCmdline(marker, ::getpid()), pgrep());
   EXPECT_EQ(FindPidsByCmdline(marker, ::getpid()).size(), 2u);
   EXPECT_EQ(FindPidsByCmdline(marker, one.pid()), std::vector<int32_t>{two.pid()});
+  // The search over a walk's entries finds the same ids.
+  auto list = ReadProcessList();
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(FindPidsInList(*list, marker, ::getpid()), (std::vector<int32_t>{one.pid(), two.pid()}));
+  EXPECT_EQ(FindPidsInList(*list, marker, one.pid()), std::vector<int32_t>{two.pid()});
 }
 
 TEST(ProcessCpuTicksAndRss, OwnProcess) {
