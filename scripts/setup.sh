@@ -8,10 +8,11 @@ PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libzookeeper-mt-dev zookeeper default-jre-headless
   libre2-dev libpcre2-dev nlohmann-json3-dev libcpp-httplib-dev prometheus-cpp-dev
-  libgoogle-perftools-dev google-perftools uuid-dev libssl-dev libcurl4-openssl-dev libfmt-dev zlib1g-dev
+  libgoogle-perftools-dev google-perftools uuid-dev libssl-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl procps iproute2
+  dpkg-dev file fakeroot lintian
   prometheus
   collectd-core prometheus-node-exporter
 )

@@ -1,9 +1,9 @@
 #include "agent/funcs/agent_metrics.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <mutex>
 
 #include "agent/config/config.h"
@@ -12,6 +12,7 @@
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/dir_volume.h"
 #include "common/file/file.h"
+#include "common/net/http_client.h"
 #include "corvane/log/log.h"
 
 namespace agent::funcs {
@@ -19,8 +20,6 @@ namespace {
 
 using agent::stats::GaugeId;
 using agent::stats::SetGauge;
-
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 double MemMiB(int32_t pid) {
   auto mem = GetMemUsage(pid);
@@ -31,20 +30,8 @@ double MemMiB(int32_t pid) {
 
 bool CheckAddr(const std::string& address) {
   if (address.empty()) return false;
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  // Only web addresses: the setting is not a way to reach files or other protocols.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return rc == CURLE_OK;
+  const auto got = common::net::HttpGet(address, std::chrono::seconds(5), false, [](const char*, size_t) { return true; });
+  return got.done;
 }
 
 CollectResult AgentMetrics() {

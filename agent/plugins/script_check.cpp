@@ -1,18 +1,19 @@
 #include "agent/plugins/script_check.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "agent/config/config.h"
+#include "common/net/http_client.h"
 #include "corvane/log/log.h"
 
 namespace agent::plugins {
@@ -65,28 +66,27 @@ struct BodySink {
   size_t written = 0;
   bool too_large = false;
   int write_errno = 0;
-};
 
-size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  const size_t n = size * nmemb;
-  if (sink->written + n > kMaxScriptBytes) {
-    sink->too_large = true;
-    return 0;  // aborts the transfer
-  }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(sink->fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      sink->write_errno = errno;
-      return 0;
+  // False aborts the transfer.
+  bool Write(const char* data, size_t n) {
+    if (written + n > kMaxScriptBytes) {
+      too_large = true;
+      return false;
     }
-    done += static_cast<size_t>(w);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, data + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        write_errno = errno;
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    written += n;
+    return true;
   }
-  sink->written += n;
-  return n;
-}
+};
 
 // The downloaded file `tmp` goes to `path` only when its checksum is `md5`.
 common::Status VerifyAndPlace(const std::string& tmp, const std::string& path, const std::string& md5) {
@@ -140,27 +140,9 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
     return common::Status::Error(std::move(err));
   };
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, "curl init failed");
-    return fail("curl init failed");
-  }
   BodySink sink{fd};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const auto got = common::net::HttpGet(address, std::chrono::seconds(5), true,
+                                        [&sink](const char* data, size_t n) { return sink.Write(data, n); });
 
   if (sink.write_errno != 0) {
     const std::string err = ErrnoText(sink.write_errno);
@@ -172,12 +154,11 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
     log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, err);
     return fail(err);
   }
-  if (rc != CURLE_OK) {
-    const std::string err = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, err);
-    return fail(err);
+  if (!got.done) {
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, got.error);
+    return fail(got.error);
   }
-  if (status != 200) {
+  if (got.status != 200) {
     log::WARNF("[plugins][downloadScript] download script %s from %s failed", name, address);
     return fail("download script failed");
   }
