@@ -2,7 +2,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
-#include <future>
 
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
@@ -50,19 +49,16 @@ common::Status Update(const funcs::MetricList& values, int attempt) {
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
   skywatch3::TransferResponse resp;
   auto stub = skywatch3::Transfer::NewStub(channel);
-  std::promise<::grpc::Status> done;
-  auto result = done.get_future();
-  stub->async()->Update(&ctx, &req, &resp, [&done](::grpc::Status st) { done.set_value(std::move(st)); });
   if (attempt == 0 && log::Enabled(log::kInfo)) {
-    // "[grpc][Update] request to transfer: %s,body: %s", built while the call is
-    // on its way (the text form has no token field) and in place: the body runs
-    // to hundreds of kilobytes. It is handed to the logger before any line
-    // about the call's outcome.
+    // "[grpc][Update] request to transfer: %s,body: %s", built in place (the
+    // body runs to hundreds of kilobytes; the text form has no token field).
+    // A blocking call after it: the asynchronous form overlapped the two but
+    // kept two polling threads of the library awake for the agent's lifetime.
     std::string line = "[grpc][Update] request to transfer: " + addr + ",body: ";
     appendTransferRequestText(&line, req);
     log::Output(log::kInfo, std::move(line));
   }
-  const ::grpc::Status status = result.get();
+  const ::grpc::Status status = stub->Update(&ctx, req, &resp);
   req.clear_token();
   if (!status.ok()) {
     const std::string err = statusText(status);
