@@ -1,5 +1,7 @@
 #include "corvane/zookeeper/session.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "common/base/clock.h"
+#include "common/base/thread_name.h"
 #include "corvane/log/log.h"
 
 namespace corvane::zookeeper {
@@ -110,8 +113,16 @@ std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_m
   InitClientLogging();
   std::shared_ptr<Session> session(new Session());
   errno = 0;
-  session->zh_ =
-      zookeeper_init2(servers.c_str(), &Session::SessionWatcher, timeout_ms, nullptr, session.get(), 0, &ClientLogLine);
+  {
+    // The client's two threads take their name from the thread that starts
+    // them, so they show as the client's, not as this caller's.
+    char caller[16] = {};
+    pthread_getname_np(pthread_self(), caller, sizeof caller);
+    common::SetThreadName("zk-client");
+    session->zh_ =
+        zookeeper_init2(servers.c_str(), &Session::SessionWatcher, timeout_ms, nullptr, session.get(), 0, &ClientLogLine);
+    common::SetThreadName(caller);
+  }
   if (session->zh_ == nullptr) return nullptr;
   return session;
 }
