@@ -68,7 +68,7 @@ bool ToNum(std::string_view s, T& out) {
 struct StatFields {
   char state = '?';
   int64_t session = 0, pgrp = 0, tpgid = 0, tty_nr = 0, nice = 0, threads = 0;
-  uint64_t utime = 0, stime = 0, start = 0, vsize = 0;
+  uint64_t utime = 0, stime = 0, start = 0, vsize = 0, rss_pages = 0;
 };
 
 // /proc/<pid>/stat: the command name sits in parentheses and may hold blanks
@@ -82,7 +82,7 @@ bool ParseStat(std::string_view text, StatFields& f) {
   f.state = v[0][0];
   return ToNum(v[2], f.pgrp) && ToNum(v[3], f.session) && ToNum(v[4], f.tty_nr) && ToNum(v[5], f.tpgid) &&
          ToNum(v[11], f.utime) && ToNum(v[12], f.stime) && ToNum(v[16], f.nice) && ToNum(v[17], f.threads) &&
-         ToNum(v[19], f.start) && ToNum(v[20], f.vsize);
+         ToNum(v[19], f.start) && ToNum(v[20], f.vsize) && ToNum(v[21], f.rss_pages);
 }
 
 struct StatusFields {
@@ -347,6 +347,60 @@ common::Result<ProcList> ReadProcessList() {
     corvane::log::DEBUGF("[sys][ReadProcessList] %d processes skipped (ended or unreadable)", list.skipped);
   }
   return list;
+}
+
+common::Result<ProcList> ReadProcessStats() {
+  ProcList list;
+  list.ReadAt = common::UnixSeconds();
+  list.TakenAt = std::chrono::steady_clock::now();
+  auto mem = ReadMemTotal();
+  if (!mem) return common::Status::Error(mem.error());
+  list.MemTotalKiB = *mem;
+  auto boot = ReadBootTime();
+  if (!boot) return common::Status::Error(boot.error());
+  list.BootTime = *boot;
+
+  const std::string proc_path = common::file::HostPath("/proc/");
+  DIR* dir = ::opendir(proc_path.c_str());
+  if (!dir) return common::Status::Error("open " + proc_path + ": " + std::strerror(errno));
+  const int proc_fd = ::dirfd(dir);
+  static const uint64_t page_kib = [] {
+    const long v = ::sysconf(_SC_PAGESIZE);
+    return v > 0 ? static_cast<uint64_t>(v) / 1024 : uint64_t{4};
+  }();
+  std::string stat_buf;
+  std::string rel;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsPidName(e->d_name)) continue;
+    ProcEntry p;
+    if (!ToNum(std::string_view(e->d_name), p.Pid)) continue;
+    rel.assign(e->d_name).append("/stat");
+    StatFields sf;
+    if (!ReadAt(proc_fd, rel.c_str(), stat_buf) || !ParseStat(stat_buf, sf)) {
+      ++list.skipped;
+      continue;
+    }
+    p.RssKiB = sf.rss_pages * page_kib;
+    p.VszKiB = sf.vsize / 1024;
+    p.MemPercent = static_cast<double>(MemPerMille(p.RssKiB, list.MemTotalKiB)) / 10;
+    p.CpuTicks = sf.utime + sf.stime;
+    p.StartTicks = sf.start;
+    list.procs.push_back(std::move(p));
+  }
+  ::closedir(dir);
+  return list;
+}
+
+bool CompleteEntry(ProcEntry& e, std::unordered_map<uint32_t, std::string>& user_names) {
+  std::string buf;
+  const std::string path = common::file::HostPath("/proc/" + std::to_string(e.Pid) + "/status");
+  StatusFields st;
+  if (!ReadAt(AT_FDCWD, path.c_str(), buf) || !ParseStatus(buf, st)) return false;
+  e.Uid = st.euid;
+  e.RssKiB = st.rss_kib;
+  e.User = PrintableText(UserText(st.euid, user_names));
+  e.Name = PrintableText(st.name);
+  return true;
 }
 
 int64_t ProcessAge(const ProcList& list, const ProcEntry& e, int64_t now) {

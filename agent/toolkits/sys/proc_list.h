@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/base/result.h"
@@ -41,6 +42,17 @@ struct ProcList {
 // Walks /proc once. Fails only when /proc itself, /proc/meminfo or /proc/stat
 // cannot be read; a process that cannot be read is left out and counted.
 common::Result<ProcList> ReadProcessList();
+
+// A lighter walk reading only each process's stat file: ids, CPU and start
+// ticks, sizes. RssKiB (and MemPercent) come from the stat file's page count,
+// which newer kernels keep only approximately; User, Name, Command and Line
+// stay empty. CompleteEntry makes the ones that are reported exact.
+common::Result<ProcList> ReadProcessStats();
+
+// Fills User, Name and the exact RssKiB (VmRSS) of an entry of the lighter
+// walk from its status file; false when the process has ended or its file
+// cannot be read.
+bool CompleteEntry(ProcEntry& e, std::unordered_map<uint32_t, std::string>& user_names);
 
 // Text with every byte that is not part of valid UTF-8, and every control
 // character, replaced by "?" (what the list prints for them).

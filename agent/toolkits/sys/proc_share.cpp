@@ -22,6 +22,14 @@ Shared& Cache() {
   return s;
 }
 
+// The cached walk when it is young enough for the current host root; the
+// caller holds the lock.
+ProcListPtr YoungEnough(const Shared& s, std::chrono::milliseconds max_age) {
+  if (s.list && s.root == common::file::HostRoot() && std::chrono::steady_clock::now() - s.list->TakenAt <= max_age)
+    return s.list;
+  return nullptr;
+}
+
 common::Result<ProcListPtr> Walk() {
   auto list = ReadProcessList();
   if (!list) return common::Status::Error(list.error());
@@ -38,12 +46,18 @@ void ShareProcessLists(bool on) {
   }
 }
 
+ProcListPtr SharedProcessListIfRecent(std::chrono::milliseconds max_age) {
+  if (!g_share.load()) return nullptr;
+  Shared& s = Cache();
+  std::lock_guard lk(s.mu);
+  return YoungEnough(s, max_age);
+}
+
 common::Result<ProcListPtr> RecentProcessList(std::chrono::milliseconds max_age) {
   if (!g_share.load()) return Walk();
   Shared& s = Cache();
   std::lock_guard lk(s.mu);
-  const auto now = std::chrono::steady_clock::now();
-  if (s.list && s.root == common::file::HostRoot() && now - s.list->TakenAt <= max_age) return s.list;
+  if (auto young = YoungEnough(s, max_age)) return young;
   auto fresh = Walk();
   if (!fresh) return fresh;
   s.list = *fresh;

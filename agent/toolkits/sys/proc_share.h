@@ -27,4 +27,8 @@ void ShareProcessLists(bool on);
 // one. Concurrent callers that find none wait for a single new walk.
 common::Result<ProcListPtr> RecentProcessList(std::chrono::milliseconds max_age);
 
+// The shared walk when sharing is on and one was taken at most `max_age` ago;
+// null otherwise. Never walks.
+ProcListPtr SharedProcessListIfRecent(std::chrono::milliseconds max_age);
+
 }  // namespace agent::toolkits::sys

@@ -45,20 +45,31 @@ std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, doubl
 
   const double hz = static_cast<double>(TicksPerSecond());
   std::vector<TopUsage> out;
+  std::unordered_map<uint32_t, std::string> user_names;
   int unreadable = 0;
   for (std::size_t i = 0; i < ranked.size() && i < n; ++i) {
-    const ProcEntry& e = *ranked[i].e;
-    auto files = OpenFileCount(e.Pid);
+    const ProcEntry* e = ranked[i].e;
+    // Entries of the lighter walk learn their user and name only here.
+    ProcEntry completed;
+    if (e->Name.empty()) {
+      completed = *e;
+      if (!CompleteEntry(completed, user_names)) {
+        ++unreadable;
+        continue;
+      }
+      e = &completed;
+    }
+    auto files = OpenFileCount(e->Pid);
     if (!files) {
       ++unreadable;
       continue;
     }
     TopUsage u;
-    u.Pid = static_cast<uint32_t>(e.Pid);
-    u.Process = e.Name;
-    u.User = e.User;
+    u.Pid = static_cast<uint32_t>(e->Pid);
+    u.Process = e->Name;
+    u.User = e->User;
     u.Cpu = seconds > 0 ? OneDecimal(static_cast<double>(ranked[i].ticks) / hz / seconds * 100) : 0;
-    u.Mem = now.MemTotalKiB ? OneDecimal(static_cast<double>(e.RssKiB) * 100 / static_cast<double>(now.MemTotalKiB)) : 0;
+    u.Mem = now.MemTotalKiB ? OneDecimal(static_cast<double>(e->RssKiB) * 100 / static_cast<double>(now.MemTotalKiB)) : 0;
     u.File = static_cast<double>(*files);
     out.push_back(std::move(u));
   }
@@ -70,15 +81,23 @@ common::Result<std::vector<TopUsage>> Top() {
   static std::mutex mu;
   static ProcListPtr last;
   std::lock_guard lk(mu);
+  // A full walk another collector took this tick serves; otherwise the
+  // lighter walk does, as only the leading five need more than the stat file.
+  auto walk = [](std::chrono::milliseconds max_age) -> common::Result<ProcListPtr> {
+    if (auto shared = SharedProcessListIfRecent(max_age)) return shared;
+    auto light = ReadProcessStats();
+    if (!light) return common::Status::Error(light.error());
+    return ProcListPtr(std::make_shared<const ProcList>(std::move(*light)));
+  };
   if (!last) {
-    auto first = RecentProcessList(std::chrono::milliseconds(0));
+    auto first = walk(std::chrono::milliseconds(0));
     if (!first) return common::Status::Error(first.error());
     last = *first;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  auto cur = RecentProcessList(kSameTickAge);
+  auto cur = walk(kSameTickAge);
   // A walk no newer than the previous one measures no interval: take a new one.
-  if (cur && (*cur)->TakenAt <= last->TakenAt) cur = RecentProcessList(std::chrono::milliseconds(0));
+  if (cur && (*cur)->TakenAt <= last->TakenAt) cur = walk(std::chrono::milliseconds(0));
   if (!cur) return common::Status::Error(cur.error());
   const double seconds = std::chrono::duration<double>((*cur)->TakenAt - last->TakenAt).count();
   auto out = RankTop(*last, **cur, seconds, 5);

@@ -226,3 +226,47 @@ TEST(ProcessCpuTicksAndRss, OwnProcess) {
 
 }  // namespace
 }  // namespace agent::toolkits::sys
+
+namespace agent::toolkits::sys {
+namespace {
+
+// The lighter walk gives the full walk's figures for a process that holds
+// still, and its user, name and exact resident size once completed.
+TEST(ReadProcessStats, SameFiguresAsTheFullWalk) {
+  IdleChild child({"--light-walk-marker"});
+  auto full = ReadProcessList();
+  auto light = ReadProcessStats();
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(light) << light.error();
+  auto find = [&](const ProcList& l) -> const ProcEntry* {
+    for (const auto& p : l.procs) {
+      if (p.Pid == child.pid()) return &p;
+    }
+    return nullptr;
+  };
+  const ProcEntry* f = find(*full);
+  const ProcEntry* l = find(*light);
+  ASSERT_TRUE(f && l);
+  EXPECT_EQ(l->VszKiB, f->VszKiB);
+  EXPECT_EQ(l->StartTicks, f->StartTicks);
+  EXPECT_EQ(l->CpuTicks, f->CpuTicks);
+  EXPECT_TRUE(l->User.empty());
+  EXPECT_TRUE(l->Name.empty());
+  EXPECT_EQ(light->MemTotalKiB, full->MemTotalKiB);
+  EXPECT_EQ(light->BootTime, full->BootTime);
+
+  ProcEntry done = *l;
+  std::unordered_map<uint32_t, std::string> users;
+  ASSERT_TRUE(CompleteEntry(done, users));
+  EXPECT_EQ(done.User, f->User);
+  EXPECT_EQ(done.Name, f->Name);
+  EXPECT_EQ(done.Uid, f->Uid);
+  EXPECT_EQ(done.RssKiB, f->RssKiB);
+
+  ProcEntry gone = *l;
+  gone.Pid = 0;  // no such process
+  EXPECT_FALSE(CompleteEntry(gone, users));
+}
+
+}  // namespace
+}  // namespace agent::toolkits::sys
