@@ -134,8 +134,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 6-7. Connection pools and their sweepers.
   agent::grpc::CreateGrpcCaches();
-  StartTask("pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::GGrpcCache(), "transferns"); });
-  StartTask("hbs-pool-sweep", [] { agent::grpc::ClearExpireConns(agent::grpc::HbsGrpcCache(), "heartbeatns"); });
+  StartTask("pool-sweep", [] {
+    agent::grpc::ClearExpireConns({{&agent::grpc::GGrpcCache(), "transferns"}, {&agent::grpc::HbsGrpcCache(), "heartbeatns"}});
+  });
   // A server that leaves the registry is drained at the next watch event.
   static agent::grpc::LeftServerWatch transfer_left(agent::grpc::GGrpcCache(), "transferns");
   static agent::grpc::LeftServerWatch heartbeat_left(agent::grpc::HbsGrpcCache(), "heartbeatns");

@@ -45,7 +45,13 @@ LeftServerWatch::LeftServerWatch(GrpcCache& pool, std::string short_name)
 LeftServerWatch::~LeftServerWatch() { corvane::nameservice::RemoveNamesListener(id_); }
 
 void ClearExpireConns(GrpcCache& pool, const std::string& short_name, std::stop_token st) {
-  while (common::SleepFor(std::chrono::seconds(1800), st)) clearExpireConnsOnce(pool, short_name);
+  ClearExpireConns({{&pool, short_name}}, st);
+}
+
+void ClearExpireConns(const std::vector<std::pair<GrpcCache*, std::string>>& pools, std::stop_token st) {
+  while (common::SleepFor(std::chrono::seconds(1800), st)) {
+    for (const auto& [pool, short_name] : pools) clearExpireConnsOnce(*pool, short_name);
+  }
 }
 
 }  // namespace agent::grpc

@@ -91,6 +91,8 @@ common::Result<std::set<std::string>> GetAllServiceAddr(const std::string& short
 // Expiry task body: every 1800 s closes the connections of `pool` whose server
 // left the name service's list of `short_name`; returns when `st` asks to stop.
 void ClearExpireConns(GrpcCache& pool, const std::string& short_name, std::stop_token st = {});
+// The same sweep for several pools on one thread: they share the period.
+void ClearExpireConns(const std::vector<std::pair<GrpcCache*, std::string>>& pools, std::stop_token st = {});
 // One expiry pass.
 void clearExpireConnsOnce(GrpcCache& pool, const std::string& short_name);
 
