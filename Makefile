@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run bench fuzz clean
+.PHONY: all setup configure build test run bench fuzz fuzz-run check-asan check-tsan clean
 
 all: build
 
@@ -33,5 +33,30 @@ fuzz: setup
 	  -DSW_BUILD_FUZZ=ON -DSW_BUILD_TESTS=OFF -DSW_BUILD_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
+# Seconds each fuzz target runs in `make fuzz-run`.
+SECONDS ?= 60
+fuzz-run: fuzz
+	fuzz/run.sh build-fuzz $(SECONDS)
+
+# The unit and integration tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails. Built with clang: its
+# undefined-behaviour reports honour log_path, so those of the agent and sink
+# processes the integration tests start are found too (g++'s separate runtime
+# writes them to a standard error nobody reads). Own ZooKeeper port, so it
+# can run next to `make test`.
+check-asan: setup
+	CXX=clang++ CC=clang cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined \
+	  -DSW_BUILD_BENCH=OFF -DSW_ZK_PORT=21812
+	cmake --build build-asan -j $(JOBS)
+	scripts/sanitized-ctest.sh build-asan -j $(JOBS)
+
+# The tests of the concurrent parts under ThreadSanitizer.
+TSAN_TESTS ?= common_tests|corvane_tests|cache_tests|grpc_tests|nameservice_tests|cron_tests|http_tests|plugins_tests
+check-tsan: setup
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread \
+	  -DSW_BUILD_BENCH=OFF -DSW_ZK_PORT=21813
+	cmake --build build-tsan -j $(JOBS) --target $(subst |, ,$(TSAN_TESTS))
+	scripts/sanitized-ctest.sh build-tsan -j $(JOBS) -L '^($(TSAN_TESTS))$$'
+
 clean:
-	rm -rf $(BUILD) build-release build-fuzz
+	rm -rf $(BUILD) build-release build-fuzz build-asan build-tsan

@@ -37,9 +37,10 @@ function(sw_test name)
     SW_AGENT_BIN="$<TARGET_FILE:agent>" SW_ZK_ADDR="127.0.0.1:${SW_ZK_PORT}")
   add_dependencies(${name} agent)
   if(ARG_FIXTURES)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name}
+                         FIXTURES_REQUIRED "${ARG_FIXTURES}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
   endif()
 endfunction()
 

@@ -116,7 +116,7 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   const int64_t split = cfg->resend.splittime;
   const int64_t retention = cfg->resend.retentiontime;
   for (const int64_t t : *times) {
-    const int64_t age = now - t;
+    const int64_t age = FileAge(now, t);
     if (age > retention) {
       const std::string path = dir + "/" + std::to_string(t);
       if (::unlink(path.c_str()) != 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <cerrno>
 #include <charconv>
@@ -108,6 +109,12 @@ const char* FileKind(unsigned mode) {
 }
 
 bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
+  // A sign would let a stray "-9223372036854775807" become the oldest or the
+  // current file forever; the writer only ever produces digits.
+  if (!name.empty() && (name[0] < '0' || name[0] > '9')) {
+    *err = "parsing \"" + name + "\": invalid syntax";
+    return false;
+  }
   const char* first = name.data();
   const char* last = name.data() + name.size();
   const auto res = std::from_chars(first, last, *out);
@@ -121,6 +128,12 @@ bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
   const char* why = res.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
   *err = "parsing \"" + name + "\": " + why;
   return false;
+}
+
+int64_t FileAge(int64_t now, int64_t t) {
+  int64_t age = 0;
+  if (!__builtin_sub_overflow(now, t, &age)) return age;
+  return t < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 bool PathExists(const std::string& path) { return !path.empty() && common::file::IsExist(path); }
@@ -146,7 +159,10 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
   const bool found = !times->empty();
   const int64_t newest = found ? *std::max_element(times->begin(), times->end()) : 0;
   const int64_t split = config::Config()->resend.splittime;
-  if (found && now - newest <= split) return std::to_string(newest);
+  // A newest file dated ahead of the clock is not reused: the reader would
+  // hold every batch appended to it until the clock caught up.
+  const int64_t age = found ? FileAge(now, newest) : 0;
+  if (found && age >= 0 && age <= split) return std::to_string(newest);
 
   const std::string name = std::to_string(now);
   std::string err;
@@ -193,7 +209,7 @@ void ReportLost(const std::string& path, std::size_t count, const std::string& w
 
 bool AppendWhole(const std::string& path, std::string_view text, std::size_t count) {
   // A link planted in the directory must not lead a write outside it.
-  const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     ReportLost(path, count, "[cache][storeThroughBuff] failed to open write file: " + OpError("open", path, errno));
     return false;
@@ -202,6 +218,17 @@ bool AppendWhole(const std::string& path, std::string_view text, std::size_t cou
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ReportLost(path, count, "[cache][storeThroughBuff] failed to open write file: " + path + " is not a regular file");
     return false;
+  }
+  // A process killed in the middle of a write leaves a line cut short; the
+  // batch starts on a line of its own, or its first value would be glued to
+  // that line and lost with it.
+  std::string after_cut;
+  char last = '\n';
+  if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+    after_cut.reserve(text.size() + 1);
+    after_cut.push_back('\n');
+    after_cut.append(text);
+    text = after_cut;
   }
   if (WriteAll(fd.get(), text)) return true;
   const int err = errno;
@@ -297,7 +324,7 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
   const int64_t now = common::UnixSeconds();
   const int64_t stamp = storeTimeStamp.load();
   std::string name;
-  if (stamp != 0 && now - stamp <= config::Config()->resend.splittime) {
+  if (stamp != 0 && FileAge(now, stamp) <= config::Config()->resend.splittime) {
     name = std::to_string(stamp);
     // The other tier's directory may not exist yet, or was removed meanwhile;
     // a failure shows as the open error below.

@@ -56,8 +56,11 @@ std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const 
 bool IsRegularEntry(int dir_fd, const std::string& dir, const std::string& name);
 const char* FileKind(unsigned mode);
 
-// A data file's time from its name: decimal digits only (an optional minus
-// sign), within int64. Else the error text.
+// A data file's time from its name: decimal digits only, canonical (no
+// leading zero), within int64. Else the error text.
 bool ParseFileTime(const std::string& name, int64_t* out, std::string* err);
+
+// now - t, saturated at the int64 bounds instead of overflowing.
+int64_t FileAge(int64_t now, int64_t t);
 
 }  // namespace agent::cache

@@ -141,7 +141,11 @@ std::optional<std::string> getSSHAddr() {
     corvane::log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, text.error());
     return std::nullopt;
   }
-  common::file::LineReader reader(*text);
+  return SshListenAddress(*text);
+}
+
+std::optional<std::string> SshListenAddress(std::string_view text) {
+  common::file::LineReader reader(text);
   std::string_view raw;
   while (reader.ReadLine(raw)) {
     const std::string_view line = common::file::TrimSpaces(raw);

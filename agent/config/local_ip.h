@@ -25,6 +25,8 @@ bool checkAddr(std::string_view text);
 // The first `ListenAddress <addr>` line of the host's sshd_config whose
 // address passes checkAddr.
 std::optional<std::string> getSSHAddr();
+// The same over the text of an sshd_config file.
+std::optional<std::string> SshListenAddress(std::string_view text);
 
 // Opens a TCP connection to `address` (host:port or [host]:port) within
 // `timeout`, closes it and returns its local address (ip:port, [ip]:port for IPv6).

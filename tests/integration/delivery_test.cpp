@@ -113,6 +113,15 @@ bool NoDataFiles(const fs::path& dir) {
   return !ec;
 }
 
+// Resident memory of a running process, in KiB (0 when it cannot be read).
+int64_t RssKiB(pid_t pid) {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
 // Nothing left to resend: the agent's own dot-files (its lock) may stay.
 bool DirEmpty(const fs::path& dir) { return NoDataFiles(dir); }
 
@@ -323,6 +332,48 @@ TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
     }
     EXPECT_EQ(first_run, stored);
   }
+}
+
+// Killed with SIGKILL while small batches go to the resend files every tick
+// (the transfer tier is unreachable), then started again with the tier back:
+// every whole line the first run left on disk arrives exactly once, and the
+// first run's memory stayed flat while the outage lasted.
+TEST_F(Delivery, AKillWhileTheResendFilesAreWrittenLosesNoWholeLine) {
+  StartAgent(R"({"size": 3, "frequency": 1, "queuelen": 10000})",
+             "127.0.0.1:" + std::to_string(testsupport::UnusedPort()));
+  ASSERT_TRUE(WaitUntil([&] { return !ResendLineCounts(dir_ / "resend").empty(); }, std::chrono::seconds(30)))
+      << ReadFile(dir_ / "agent.err");
+  const int64_t rss_early = RssKiB(agent_);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const int64_t rss_late = RssKiB(agent_);
+  ASSERT_EQ(kill(agent_, SIGKILL), 0);
+  WaitProcess(agent_, std::chrono::seconds(5));
+  agent_ = -1;
+  const int64_t killed_at = time(nullptr);
+  EXPECT_GT(rss_early, 0);
+  EXPECT_LT(rss_late - rss_early, 32 * 1024) << "memory grew by " << rss_late - rss_early << " KiB in 4 s of outage";
+  const auto stored = ResendLineCounts(dir_ / "resend");
+  ASSERT_FALSE(stored.empty());
+  // Values of the second run carry later seconds than any of the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  StartSink();
+  StartAgent();
+  ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
+                        std::chrono::seconds(40)))
+      << ReadFile(dir_ / "agent.err");
+  kill(agent_, SIGTERM);
+  EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
+  agent_ = -1;
+  kill(sink_, SIGTERM);
+  WaitProcess(sink_, std::chrono::seconds(5));
+  sink_ = -1;
+
+  std::map<ValueKey, int> first_run;
+  for (const auto& [key, n] : SinkValueCounts(SinkOut())) {
+    if (std::get<2>(key) <= killed_at) first_run[key] = n;
+  }
+  EXPECT_EQ(first_run, stored);
 }
 
 }  // namespace

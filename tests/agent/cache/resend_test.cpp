@@ -201,6 +201,74 @@ TEST_F(ResendTest, OpenClosedAndExpiredFiles) {
   EXPECT_TRUE(std::filesystem::exists(padded));
 }
 
+TEST(ResendFileName, OnlyCanonicalDigitsAreDataFiles) {
+  const struct {
+    const char* name;
+    bool ok;
+    int64_t time;
+  } cases[] = {
+      {"0", true, 0},
+      {"1800000000", true, 1800000000},
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775807", false, 0},
+      {"-1", false, 0},
+      {"-0", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"01", false, 0},
+      {"1e3", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t t = 0;
+    std::string err;
+    EXPECT_EQ(ParseFileTime(c.name, &t, &err), c.ok) << '"' << c.name << '"';
+    if (c.ok) {
+      EXPECT_EQ(t, c.time) << c.name;
+    } else {
+      EXPECT_FALSE(err.empty()) << c.name;
+    }
+  }
+  EXPECT_EQ(FileAge(10, 3), 7);
+  EXPECT_EQ(FileAge(kStartSec, std::numeric_limits<int64_t>::min() + 1), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(FileAge(-2, std::numeric_limits<int64_t>::max()), std::numeric_limits<int64_t>::min());
+}
+
+// A stray name far from the clock must not become the writer's current file:
+// the reader would never send what is appended to it.
+TEST_F(ResendTest, StrayNamesFarFromTheClockDoNotCaptureTheWriter) {
+  for (const std::string stray : {"-9223372036854775807", "9223372036854775807"}) {
+    std::filesystem::remove_all(DataDir());
+    std::filesystem::create_directories(DataDir());
+    testsupport::WriteFile(DataDir() + "/" + stray, "");
+    storeTimeStamp.store(0);
+    StoreBatch(DataDir(), Batch("a", 1));
+    EXPECT_EQ(testsupport::ReadFile(DataDir() + "/" + stray), "") << stray;
+    EXPECT_EQ(storeTimeStamp.load(), common::UnixSeconds()) << stray;
+    const std::string current = DataDir() + "/" + std::to_string(storeTimeStamp.load());
+    EXPECT_EQ(testsupport::ReadFile(current), Line(*Value("a0")) + "\n") << stray;
+  }
+  // The reader lists the closed file and leaves the signed stray alone.
+  testsupport::LogCapture logs;
+  ClosedFile(DataDir(), 100, Batch("c", 1));
+  testsupport::WriteFile(DataDir() + "/-9223372036854775807", "");
+  EXPECT_EQ(getFileNameArr(common::UnixSeconds(), DataDir()), (std::vector<int64_t>{common::UnixSeconds() - 100}));
+  EXPECT_TRUE(logs.Contains("[cache][getFileNameArr] Invalid file Name: -9223372036854775807"));
+}
+
+// A line cut short by a kill in the middle of a write must not swallow the
+// first value of the next batch appended to the same file.
+TEST_F(ResendTest, ABatchAfterALineCutShortStartsOnALineOfItsOwn) {
+  std::filesystem::create_directories(DataDir());
+  const std::string path = DataDir() + "/" + std::to_string(kStartSec);
+  const std::string cut = Line(*Value("b0")).substr(0, 10);
+  testsupport::WriteFile(path, Line(*Value("a0")) + "\n" + cut);
+  StoreBatch(DataDir(), Batch("c", 1));
+  EXPECT_EQ(testsupport::ReadFile(path), Line(*Value("a0")) + "\n" + cut + "\n" + Line(*Value("c0")) + "\n");
+}
+
 TEST_F(ResendTest, LargeFileGoesOutInBatchesOfAThousandThenIsRemoved) {
   const std::string path = ClosedFile(DataDir(), 100, Batch("v", 2500));
   EXPECT_TRUE(ReadThroughBuff(path));

@@ -1,0 +1,46 @@
+// Answers of the heartbeat tier on arbitrary bytes: the first byte picks the
+// message. Kernel-log rules are installed and compiled like a real answer and
+// run over a kernel line and their own texts; plugin script names that pass
+// the check never leave the plugin directory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "agent/funcs/klog_conf.h"
+#include "agent/funcs/klog_match.h"
+#include "agent/plugins/script_name.h"
+#include "fuzz/quiet_log.h"
+#include "skywatch3.pb.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  QuietLog();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const void* body = data + 1;
+  const int len = static_cast<int>(size - 1);
+  if (data[0] % 2 == 0) {
+    skywatch3::KernelLogConfResponse answer;
+    if (!answer.ParseFromArray(body, len)) return 0;
+    if (agent::funcs::UpdateKlogConfCache(answer) == 0) return 0;
+    (void)agent::funcs::errorKeywordMatch("EXT4-fs error (device sdb1): ext4_find_entry:1455: inode #2");
+    for (const auto& rule : answer.klogconfs()) {
+      const auto [hit, name] = agent::funcs::errorKeywordMatch(rule.content());
+      if (hit && name.empty()) std::abort();
+    }
+    return 0;
+  }
+  skywatch3::AgentPluginsResponse answer;
+  if (!answer.ParseFromArray(body, len)) return 0;
+  for (const auto& item : answer.items()) {
+    const std::string_view name = item.scriptname();
+    if (agent::plugins::CheckScriptName(name) &&
+        (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos || name.empty())) {
+      std::abort();
+    }
+  }
+  return 0;
+}
