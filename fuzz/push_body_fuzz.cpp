@@ -1,14 +1,35 @@
 // Bodies of the two push routes: the decoders never fail on any input, the
 // update decoder's outcome matches what it filled (a refused body fills
-// nothing), a numeric list holds no null value, and every upload value passes
-// through the checks.
+// nothing), a numeric list holds no null value, every upload value passes
+// through the checks, and the single-pass update reader fills exactly what the
+// two-stage one does whenever it takes a body.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "agent/http/push_decode.h"
+#include "agent/http/push_fast_decode.h"
 #include "agent/http/upload_checks.h"
+
+namespace {
+
+bool SameValue(const agent::funcs::MetricValue& a, const agent::funcs::MetricValue& b) {
+  return a.Metric == b.Metric && a.Endpoint == b.Endpoint && a.Tags == b.Tags &&
+         std::bit_cast<uint64_t>(a.Value) == std::bit_cast<uint64_t>(b.Value) && a.Timestamp == b.Timestamp &&
+         a.MetricType == b.MetricType && a.Frequency == b.Frequency;
+}
+
+bool SameNumeric(const agent::funcs::MetricList& a, const agent::funcs::MetricList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!SameValue(*a[i], *b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Outcome = agent::http::PushBody::Outcome;
@@ -29,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Outcome::kMixedValues:
       if (!got.numeric.empty() || !got.text.empty()) std::abort();
       break;
+  }
+  const agent::http::PushBody two_stage = agent::http::DecodePushBodyTwoStage(body);
+  if (two_stage.outcome != got.outcome || !SameNumeric(two_stage.numeric, got.numeric) ||
+      two_stage.text.size() != got.text.size()) {
+    std::abort();
+  }
+  if (auto fast = agent::http::DecodeNumericPushFast(body)) {
+    if (two_stage.outcome != Outcome::kNumeric || !SameNumeric(*fast, two_stage.numeric)) std::abort();
   }
   if (auto upload = agent::http::DecodeUploadBody(body)) {
     for (const auto& v : upload->MetricValues) {

@@ -15,8 +15,9 @@ namespace {
 
 bool RemoteAdmin() { return config::Config()->http.remote_admin; }
 
-std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router) {
-  auto svr = std::make_unique<httplib::Server>();
+std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
+                                           std::chrono::milliseconds request_deadline) {
+  auto svr = std::make_unique<DeadlineServer>(request_deadline);
   svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
   svr->set_payload_max_length(kMaxBodyBytes);
@@ -64,8 +65,10 @@ common::Status Bind(httplib::Server& svr, const std::string& addr, int port) {
 
 }  // namespace
 
-Listeners::Listeners(std::shared_ptr<const Router> router)
-    : router_(std::move(router)), host_(NewServer(router_)), loopback_(NewServer(router_)) {}
+Listeners::Listeners(std::shared_ptr<const Router> router, std::chrono::milliseconds request_deadline)
+    : router_(std::move(router)),
+      host_(NewServer(router_, request_deadline)),
+      loopback_(NewServer(router_, request_deadline)) {}
 
 Listeners::~Listeners() { Stop(); }
 

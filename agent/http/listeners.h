@@ -1,9 +1,11 @@
 // The two HTTP listeners (host address and loopback) over one route table.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "agent/http/deadline_server.h"
 #include "agent/http/router.h"
 #include "common/base/result.h"
 
@@ -20,7 +22,9 @@ inline constexpr int kKeepAliveSeconds = 60;
 
 class Listeners {
  public:
-  explicit Listeners(std::shared_ptr<const Router> router);
+  // A request not read whole within `request_deadline` is answered 408.
+  explicit Listeners(std::shared_ptr<const Router> router,
+                     std::chrono::milliseconds request_deadline = kRequestDeadline);
   ~Listeners();
   Listeners(const Listeners&) = delete;
   Listeners& operator=(const Listeners&) = delete;

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "agent/http/push_fast_decode.h"
 #include "common/json/decode.h"
 #include "common/json/utf8.h"
 
@@ -129,6 +130,16 @@ struct TextEntry {
 }  // namespace
 
 PushBody DecodePushBody(std::string_view body) {
+  if (auto fast = DecodeNumericPushFast(body)) {
+    PushBody out;
+    out.outcome = PushBody::Outcome::kNumeric;
+    out.numeric = std::move(*fast);
+    return out;
+  }
+  return DecodePushBodyTwoStage(body);
+}
+
+PushBody DecodePushBodyTwoStage(std::string_view body) {
   PushBody out;
   auto parsed = common::json::Parse(body);
   if (!parsed) return out;  // kBadType
@@ -190,6 +201,10 @@ common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body) {
 
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s.front()) < 0x80) {  // the usual byte, without a call
+      s.remove_prefix(1);
+      continue;
+    }
     const std::size_t n = common::json::ValidUtf8Prefix(s);
     if (n == 0) return false;
     s.remove_prefix(n);

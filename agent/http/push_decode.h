@@ -25,7 +25,11 @@ struct PushBody {
 // Reads the list as numeric values and, when the first fault met is a text
 // Value, again as text values. A null entry reads as a value with every
 // member empty, so the route refuses it like a value without a Metric.
+// The usual numeric list takes a single pass without a document.
 PushBody DecodePushBody(std::string_view body);
+
+// DecodePushBody through the document alone; the single pass must agree with it.
+PushBody DecodePushBodyTwoStage(std::string_view body);
 
 // Reads the upload route's body: one transfer request whose values are all
 // numeric. Any fault (bad JSON, a text Value, a member of the wrong type) fails

@@ -32,7 +32,10 @@ void Metrics(const httplib::Request& /*req*/, httplib::Response& res) {
   const double size = static_cast<double>(body.size());
   // The server library compresses text answers itself when the client accepts gzip.
   res.status = 200;
-  res.set_content(std::move(body), stats::kExpositionContentType);
+  // Moved in: the library's set_content would copy the whole text.
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", stats::kExpositionContentType);
   // Counted after the answer is built, so a scrape shows the ones before it.
   stats::ObserveScrape(200, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), size);
 }

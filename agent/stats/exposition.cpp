@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
-#include <tuple>
 
 namespace agent::stats {
 namespace {
@@ -45,6 +44,36 @@ void AppendEscaped(std::string& out, const std::string& text, bool quote) {
   }
 }
 
+// FormatSampleValue without a string of its own per sample.
+void AppendSampleValue(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (v == 0) {
+    out += '0';
+    return;
+  }
+  char buf[64];
+  // The exponent of the shortest form decides between plain and exponent notation.
+  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  std::string_view exp_text = s.substr(s.find('e') + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  if (exp < -4 || exp >= 6) {
+    out += s;
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  out.append(buf, fixed.ptr);
+}
+
 struct Extra {
   const char* name;
   std::string value;
@@ -76,7 +105,7 @@ void AppendSample(std::string& out, const std::string& name, const char* suffix,
     out += '}';
   }
   out += ' ';
-  out += FormatSampleValue(value);
+  AppendSampleValue(out, value);
   out += '\n';
 }
 
@@ -117,30 +146,25 @@ void AppendMetric(std::string& out, const prometheus::MetricFamily& f, const Cli
   }
 }
 
-bool LabelsLess(const ClientMetric& a, const ClientMetric& b) {
-  return std::lexicographical_compare(a.label.begin(), a.label.end(), b.label.begin(), b.label.end(),
-                                      [](const ClientMetric::Label& x, const ClientMetric::Label& y) {
-                                        return std::tie(x.name, x.value) < std::tie(y.name, y.value);
-                                      });
+// Series by labels; equal label sets keep their order, as a stable sort would.
+bool LabelsLess(const ClientMetric* a, const ClientMetric* b) {
+  const auto& x = a->label;
+  const auto& y = b->label;
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = x[i].name.compare(y[i].name); c != 0) return c < 0;
+    if (const int c = x[i].value.compare(y[i].value); c != 0) return c < 0;
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  return a < b;
 }
 
 }  // namespace
 
 std::string FormatSampleValue(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return "0";
-  char buf[64];
-  // The exponent of the shortest form decides between plain and exponent notation.
-  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
-  std::string_view exp_text = s.substr(s.find('e') + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  int exp = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  if (exp < -4 || exp >= 6) return std::string(s);
-  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
+  std::string out;
+  AppendSampleValue(out, v);
+  return out;
 }
 
 std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) {
@@ -152,9 +176,13 @@ std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) 
   for (const auto& f : families) series += f.metric.size();
   std::string out;
   out.reserve(series * 64 + families.size() * 128);
-  for (auto& f : families) {
+  // Sorting pointers spares moving whole series about.
+  std::vector<const ClientMetric*> order;
+  for (const auto& f : families) {
     if (f.metric.empty()) continue;
-    std::stable_sort(f.metric.begin(), f.metric.end(), LabelsLess);
+    order.clear();
+    for (const auto& m : f.metric) order.push_back(&m);
+    std::sort(order.begin(), order.end(), LabelsLess);
     out += "# HELP ";
     out += f.name;
     out += ' ';
@@ -164,7 +192,7 @@ std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) 
     out += ' ';
     out += TypeName(f.type);
     out += '\n';
-    for (const auto& m : f.metric) AppendMetric(out, f, m);
+    for (const ClientMetric* m : order) AppendMetric(out, f, *m);
   }
   return out;
 }

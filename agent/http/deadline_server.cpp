@@ -1,0 +1,171 @@
+#include "agent/http/deadline_server.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "corvane/log/log.h"
+
+namespace agent::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTimeoutAnswer =
+    "HTTP/1.1 408 Request Timeout\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 15\r\n"
+    "\r\n"
+    "request timeout";
+
+// Waits for `events` at most `ms`; 1 ready, 0 timed out, -1 failed.
+int PollFor(int sock, short events, int ms) {
+  pollfd p{sock, events, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : (n > 0 ? 1 : 0);
+  }
+}
+
+void AddressOf(int sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? getpeername(sock, sa, &len) : getsockname(sock, sa, &len)) != 0) return;
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0) return;
+  ip = host;
+  port = std::atoi(serv);
+}
+
+// A buffered socket stream. Its deadline starts with the first read of a
+// request and ends with the first write of the answer, so a handler's own
+// time never counts.
+class DeadlineStream final : public httplib::Stream {
+ public:
+  DeadlineStream(int sock, std::chrono::milliseconds deadline, std::chrono::milliseconds read_timeout,
+                 std::chrono::milliseconds write_timeout)
+      : sock_(sock), deadline_(deadline), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  bool Buffered() const { return pos_ < len_; }
+  bool Expired() const { return expired_; }
+
+  bool is_readable() const override {
+    return Buffered() || PollFor(sock_, POLLIN, static_cast<int>(read_timeout_.count())) > 0;
+  }
+  bool is_writable() const override {
+    return !expired_ && PollFor(sock_, POLLOUT, static_cast<int>(write_timeout_.count())) > 0;
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (expired_) return -1;
+    if (!Buffered()) {
+      const auto now = Clock::now();
+      if (!reading_) {
+        reading_ = true;
+        due_ = now + deadline_;
+      }
+      if (now >= due_) return Expire();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(due_ - now) + std::chrono::milliseconds(1);
+      const bool deadline_first = left <= read_timeout_;
+      const int ready = PollFor(sock_, POLLIN, static_cast<int>(std::min(left, read_timeout_).count()));
+      if (ready == 0) return deadline_first ? Expire() : -1;
+      if (ready < 0) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(sock_, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+      // Data that arrived in time may still complete a request, but a
+      // trickle past the deadline must not.
+      if (Clock::now() >= due_) return Expire();
+    }
+    const size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (expired_) return -1;  // the 408 already went out
+    reading_ = false;
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  ssize_t Expire() {
+    expired_ = true;
+    // Best effort: a peer that does not read gets a closed connection.
+    (void)::send(sock_, kTimeoutAnswer.data(), kTimeoutAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::string ip;
+    int port = 0;
+    get_remote_ip_and_port(ip, port);
+    corvane::log::WARNF("[http] request from %s not received within %dms, answered 408 and closed", ip,
+                        static_cast<int>(deadline_.count()));
+    return -1;
+  }
+
+  const int sock_;
+  const std::chrono::milliseconds deadline_, read_timeout_, write_timeout_;
+  bool reading_ = false;
+  bool expired_ = false;
+  Clock::time_point due_{};
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+};
+
+std::chrono::milliseconds Millis(time_t sec, time_t usec) {
+  return std::chrono::seconds(sec) +
+         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(usec));
+}
+
+}  // namespace
+
+bool DeadlineServer::process_and_close_socket(socket_t sock) {
+  DeadlineStream strm(sock, request_deadline_, Millis(read_timeout_sec_, read_timeout_usec_),
+                      Millis(write_timeout_sec_, write_timeout_usec_));
+  // Waits for the next request of a keep-alive connection in short slices,
+  // so a stopping server ends its idle connections promptly.
+  auto next_request = [&] {
+    if (strm.Buffered()) return true;
+    const auto until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      const int ready = PollFor(sock, POLLIN, 25);
+      if (ready != 0) return ready > 0;
+      if (Clock::now() >= until) return false;
+    }
+    return false;
+  };
+  bool ret = false;
+  for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET && next_request(); --count) {
+    bool closed = false;
+    ret = process_request(strm, count == 1, closed, nullptr);
+    if (!ret || closed || strm.Expired()) break;
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return ret;
+}
+
+}  // namespace agent::http

@@ -1,0 +1,168 @@
+// Slow clients: a request that is not read whole within the deadline gets 408
+// and a closed connection, while other clients and the other listener go on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "corvane/log/log.h"
+#include "corvane/log/logger.h"
+#include "tests/agent/http/http_fixture.h"
+
+namespace agent::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 600ms;
+
+class DeadlineTest : public HttpTest {
+ protected:
+  DeadlineTest() { request_deadline_ = kDeadline; }
+};
+
+// A plain connection to the loopback listener.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  void Send(const std::string& s) { (void)send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+
+  // Everything the server writes within `wait`, up to its close or a pause.
+  std::string Answer(std::chrono::milliseconds wait) {
+    std::string out;
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, static_cast<int>(wait.count())) > 0) {
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+      wait = 200ms;
+    }
+    return out;
+  }
+  bool closed() const { return closed_; }
+
+  // Sends `text` a byte every `gap` until the server answers; what it answered.
+  std::string Trickle(const std::string& text, std::chrono::milliseconds gap) {
+    for (const char c : text) {
+      Send(std::string(1, c));
+      std::string got = Answer(gap);
+      if (!got.empty() || closed_) return got;
+    }
+    return Answer(gap);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+TEST_F(DeadlineTest, TricklingClientGets408AndAClosedConnection) {
+  struct Case {
+    std::string name;
+    std::string at_once;
+    std::string trickled;
+  };
+  const std::string body(400, ' ');
+  const std::vector<Case> cases = {
+      {"request line", "", "GET /api/version HTTP/1.1\r\nHost: x\r\n" + std::string(400, 'x')},
+      {"headers", "GET /api/version HTTP/1.1\r\n", "Host: x\r\nX-Slow: " + std::string(400, 'y') + "\r\n\r\n"},
+      {"body", "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n", body},
+  };
+  // A logger of this test's own, so what it counts is only this test's lines.
+  const std::string log_dir = dir_ / "deadline_log";
+  corvane::log::InitLogger(log_dir, "deadline_", ".log", 50, "DEBUG");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient slow(port_);
+    ASSERT_TRUE(slow.connected());
+    const auto t0 = std::chrono::steady_clock::now();
+    slow.Send(c.at_once);
+    // A byte every 50 ms never trips the per-read time-out.
+    const std::string got = slow.Trickle(c.trickled, 50ms);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << got;
+    EXPECT_NE(got.find("\r\n\r\nrequest timeout"), std::string::npos) << got;
+    EXPECT_TRUE(slow.closed() || (slow.Answer(1s), slow.closed()));
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kDeadline + 2s);
+  }
+  // One line per timed-out request; the logger writes asynchronously.
+  auto lines = [&] {
+    corvane::log::Glogger()->Flush();
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(log_dir, ec)) {
+      std::ifstream in(entry.path());
+      std::ostringstream all;
+      all << in.rdbuf();
+      text += all.str();
+    }
+    size_t n = 0;
+    for (size_t at = text.find("not received within"); at != std::string::npos;
+         at = text.find("not received within", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (lines() < cases.size() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(lines(), cases.size());
+}
+
+TEST_F(DeadlineTest, OthersServedWhileAClientTrickles) {
+  RawClient slow(port_);
+  ASSERT_TRUE(slow.connected());
+  slow.Send("POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n[");
+  for (const char* addr : {"127.0.0.1", kHost}) {
+    auto client = Client(addr);
+    client.set_read_timeout(2, 0);
+    auto r = client.Get("/api/version");
+    ASSERT_TRUE(r) << addr;
+    EXPECT_EQ(r->status, 200) << addr;
+  }
+}
+
+TEST_F(DeadlineTest, SlowButTimelyRequestsAndIdleKeepAliveAreServed) {
+  RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  // Well within the deadline, in pieces.
+  const std::string request = "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n[]";
+  std::string got = c.Trickle(request.substr(0, 5), 50ms);
+  EXPECT_EQ(got, "");
+  c.Send(request.substr(5));
+  got = c.Answer(2s);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  // Idle time between requests of a keep-alive connection does not count.
+  std::this_thread::sleep_for(kDeadline + 300ms);
+  c.Send(request);
+  got = c.Answer(2s);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  EXPECT_FALSE(c.closed());
+}
+
+}  // namespace
+}  // namespace agent::http
