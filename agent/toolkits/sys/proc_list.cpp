@@ -183,6 +183,22 @@ uint64_t MemPerMille(uint64_t rss_kib, uint64_t total_kib) {
   return v > 999 ? 999 : v;
 }
 
+// Stamps `list`, reads the host-wide facts every walk needs and opens /proc.
+common::Result<DIR*> BeginWalk(ProcList& list) {
+  list.ReadAt = common::UnixSeconds();
+  list.TakenAt = std::chrono::steady_clock::now();
+  auto mem = ReadMemTotal();
+  if (!mem) return common::Status::Error(mem.error());
+  list.MemTotalKiB = *mem;
+  auto boot = ReadBootTime();
+  if (!boot) return common::Status::Error(boot.error());
+  list.BootTime = *boot;
+  const std::string proc_path = common::file::HostPath("/proc/");
+  DIR* dir = ::opendir(proc_path.c_str());
+  if (!dir) return common::Status::Error("open " + proc_path + ": " + std::strerror(errno));
+  return dir;
+}
+
 }  // namespace
 
 int64_t TicksPerSecond() {
@@ -217,18 +233,9 @@ std::string PrintableText(std::string_view raw) {
 
 common::Result<ProcList> ReadProcessList() {
   ProcList list;
-  list.ReadAt = common::UnixSeconds();
-  list.TakenAt = std::chrono::steady_clock::now();
-  auto mem = ReadMemTotal();
-  if (!mem) return common::Status::Error(mem.error());
-  list.MemTotalKiB = *mem;
-  auto boot = ReadBootTime();
-  if (!boot) return common::Status::Error(boot.error());
-  list.BootTime = *boot;
-
-  const std::string proc_path = common::file::HostPath("/proc/");
-  DIR* dir = ::opendir(proc_path.c_str());
-  if (!dir) return common::Status::Error("open " + proc_path + ": " + std::strerror(errno));
+  auto opened = BeginWalk(list);
+  if (!opened) return common::Status::Error(opened.error());
+  DIR* dir = *opened;
   const int proc_fd = ::dirfd(dir);
   const int64_t hz = TicksPerSecond();
   std::unordered_map<uint32_t, std::string> users;
@@ -289,18 +296,9 @@ common::Result<ProcList> ReadProcessList() {
 
 common::Result<ProcList> ReadProcessStats() {
   ProcList list;
-  list.ReadAt = common::UnixSeconds();
-  list.TakenAt = std::chrono::steady_clock::now();
-  auto mem = ReadMemTotal();
-  if (!mem) return common::Status::Error(mem.error());
-  list.MemTotalKiB = *mem;
-  auto boot = ReadBootTime();
-  if (!boot) return common::Status::Error(boot.error());
-  list.BootTime = *boot;
-
-  const std::string proc_path = common::file::HostPath("/proc/");
-  DIR* dir = ::opendir(proc_path.c_str());
-  if (!dir) return common::Status::Error("open " + proc_path + ": " + std::strerror(errno));
+  auto opened = BeginWalk(list);
+  if (!opened) return common::Status::Error(opened.error());
+  DIR* dir = *opened;
   const int proc_fd = ::dirfd(dir);
   static const uint64_t page_kib = [] {
     const long v = ::sysconf(_SC_PAGESIZE);
