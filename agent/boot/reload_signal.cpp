@@ -1,8 +1,8 @@
 #include "agent/boot/reload_signal.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -225,7 +225,8 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   source.reset();
   if (!Deliver(batch, tier, st)) return false;
   sent += batch.size();
-  log::INFOF("[cache][ReadThroughBuff] resend file %s delivered: %d values to the %s tier\n", path, sent, *tier.name ? tier.name : "normal");
+  log::INFOF("[cache][ReadThroughBuff] resend file %s delivered: %d values to the %s tier\n", path, sent,
+             *tier.name ? tier.name : "normal");
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
     // Gone already when the size bound took it while it was being sent.
     RemoveProgress(path);

@@ -47,8 +47,8 @@ Status CheckList(std::string_view key, const BlackWhiteList& l) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       const RE2 re((*list)[i], opts);
       if (!re.ok()) {
-        return Status::Error(fmt::format("collector.{}.{}[{}]: expected a valid expression, got \"{}\" ({})", key,
-                                         name, i, (*list)[i], re.error()));
+        return Status::Error(fmt::format("collector.{}.{}[{}]: expected a valid expression, got \"{}\" ({})", key, name,
+                                         i, (*list)[i], re.error()));
       }
     }
   }

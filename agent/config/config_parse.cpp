@@ -125,9 +125,15 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text, std::vector
               }),
       section("limit",
               [&](const Value& v, const std::string& p) {
-                return Reader(p, unknown_keys).Double("cpu", &cfg.limit.cpu).Int32("memory", &cfg.limit.memory).Decode(v);
+                return Reader(p, unknown_keys)
+                    .Double("cpu", &cfg.limit.cpu)
+                    .Int32("memory", &cfg.limit.memory)
+                    .Decode(v);
               }),
-      section("collector", [&](const Value& v, const std::string& p) { return DecodeCollector(v, p, &cfg.collector, unknown_keys); }),
+      section("collector",
+              [&](const Value& v, const std::string& p) {
+                return DecodeCollector(v, p, &cfg.collector, unknown_keys);
+              }),
       section("http",
               [&](const Value& v, const std::string& p) {
                 return Reader(p, unknown_keys)

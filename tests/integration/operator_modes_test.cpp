@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -38,7 +38,8 @@ nlohmann::json BaseConfig(const std::string& dir) {
                 "filesys": {"fileSystem": {}, "mountDevice": {}, "mountPoint": {}}},
   "http": {"enabled": false, "listen_port": 1},
   "package": {"size": 100, "frequency": 10, "queuelen": 1000},
-  "resend": {"enabled": false, "datadir": ")" + dir + R"(/resend", "datadirgray": ""}
+  "resend": {"enabled": false, "datadir": ")" +
+                               dir + R"(/resend", "datadirgray": ""}
 })");
 }
 
@@ -90,22 +91,45 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
         "[WARN][config][LoadConfig] log.logretention 60 is below 3600, using 3600",
         "[WARN][config][LoadConfig] package.size 0 is below 1, using 1"}},
       {"unknown disabled collector",
-       [](auto& c) { c["collector"]["disabled"] = {"CpuMetrics", "CpuMetricz"}; },
+       [](auto& c) {
+         c["collector"]["disabled"] = {"CpuMetrics", "CpuMetricz"};
+       },
        0,
        "",
        {"[WARN][config][LoadConfig] collector.disabled: no collector named CpuMetricz"}},
-      {"zk without port", [](auto& c) { c["zk"] = "127.0.0.1"; }, 1, check + R"(zk: expected .*host:port.*, got "127\.0\.0\.1")", {}},
-      {"zk port out of range", [](auto& c) { c["zk"] = "127.0.0.1:2181,127.0.0.1:99999"; }, 1,
-       check + R"(zk: expected .*1 to 65535, got "127\.0\.0\.1:2181,127\.0\.0\.1:99999")", {}},
+      {"zk without port",
+       [](auto& c) { c["zk"] = "127.0.0.1"; },
+       1,
+       check + R"(zk: expected .*host:port.*, got "127\.0\.0\.1")",
+       {}},
+      {"zk port out of range",
+       [](auto& c) { c["zk"] = "127.0.0.1:2181,127.0.0.1:99999"; },
+       1,
+       check + R"(zk: expected .*1 to 65535, got "127\.0\.0\.1:2181,127\.0\.0\.1:99999")",
+       {}},
       {"zk empty", [](auto& c) { c["zk"] = ""; }, 1, check + R"(zk: expected .*, got "")", {}},
-      {"transfer.addr without port", [](auto& c) { c["transfer"]["addr"] = "127.0.0.1"; }, 1,
-       check + R"(transfer\.addr: expected host:port.*, got "127\.0\.0\.1")", {}},
-      {"heartbeat.addr port 0", [](auto& c) { c["heartbeat"]["addr"] = "h:0"; }, 1,
-       check + R"(heartbeat\.addr: expected host:port.*, got "h:0")", {}},
-      {"ip not an address", [](auto& c) { c["ip"] = "300.1.2.3"; }, 1,
-       check + R"(ip: expected an IPv4 or IPv6 address, got "300\.1\.2\.3")", {}},
-      {"list expression", [](auto& c) { c["collector"]["filesys"]["mountPoint"]["blacklist"] = {"^/run", "(x"}; }, 1,
-       check + R"(collector\.filesys\.mountPoint\.blacklist\[1\]: expected a valid expression, got "\(x".*)", {}},
+      {"transfer.addr without port",
+       [](auto& c) { c["transfer"]["addr"] = "127.0.0.1"; },
+       1,
+       check + R"(transfer\.addr: expected host:port.*, got "127\.0\.0\.1")",
+       {}},
+      {"heartbeat.addr port 0",
+       [](auto& c) { c["heartbeat"]["addr"] = "h:0"; },
+       1,
+       check + R"(heartbeat\.addr: expected host:port.*, got "h:0")",
+       {}},
+      {"ip not an address",
+       [](auto& c) { c["ip"] = "300.1.2.3"; },
+       1,
+       check + R"(ip: expected an IPv4 or IPv6 address, got "300\.1\.2\.3")",
+       {}},
+      {"list expression",
+       [](auto& c) {
+         c["collector"]["filesys"]["mountPoint"]["blacklist"] = {"^/run", "(x"};
+       },
+       1,
+       check + R"(collector\.filesys\.mountPoint\.blacklist\[1\]: expected a valid expression, got "\(x".*)",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,10 +221,10 @@ TEST(OnceMode, EveryEnabledCollectorReportsWithoutServersOrLogs) {
   ASSERT_EQ(run.status, 0) << run.err;
   // One name of each collector that reports on any host without watch lists
   // (OpenFileNum needs a nofile line in /etc/security/limits.conf).
-  for (const char* metric :
-       {"sys.host.cpu.usage", "sys.host.memory.used", "sys.host.loadavg1min", "sys.host.process.count", "sys.host.net.in.bytes", "sys.host.tcp.establish.count",
-        "sys.host.topprocess.cpu.usage", "sys.host.agent.alive", "sys.host.agent.addr.resolution",
-        "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
+  for (const char* metric : {"sys.host.cpu.usage", "sys.host.memory.used", "sys.host.loadavg1min",
+                             "sys.host.process.count", "sys.host.net.in.bytes", "sys.host.tcp.establish.count",
+                             "sys.host.topprocess.cpu.usage", "sys.host.agent.alive", "sys.host.agent.addr.resolution",
+                             "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
     EXPECT_TRUE(run.tags_by_metric.contains(metric)) << metric << "\n" << run.err;
   }
   ASSERT_TRUE(run.tags_by_metric.contains("sys.host.net.in.bytes"));

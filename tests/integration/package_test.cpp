@@ -18,9 +18,9 @@ TEST(Package, UnpackedAgentRuns) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
   TempDir dir;
-  const auto built = RunProcess({"/usr/bin/cpack", "-G", "DEB", "--config", std::string(SW_BINARY_DIR) + "/CPackConfig.cmake",
-                                 "-B", dir / "out"},
-                                std::chrono::seconds(300));
+  const auto built = RunProcess(
+      {"/usr/bin/cpack", "-G", "DEB", "--config", std::string(SW_BINARY_DIR) + "/CPackConfig.cmake", "-B", dir / "out"},
+      std::chrono::seconds(300));
   ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
   std::string deb;
   for (const auto& e : std::filesystem::directory_iterator(dir / "out")) {
@@ -38,10 +38,12 @@ TEST(Package, UnpackedAgentRuns) {
 
   ASSERT_EQ(RunProcess({"/usr/bin/dpkg-deb", "-x", deb, dir / "root"}).exit_status, 0);
   const std::string root = dir / "root";
-  for (const char* path : {"/opt/skywatch3/bin/agent", "/opt/skywatch3/etc/cfg.json", "/lib/systemd/system/skywatch3-agent.service"}) {
+  for (const char* path :
+       {"/opt/skywatch3/bin/agent", "/opt/skywatch3/etc/cfg.json", "/lib/systemd/system/skywatch3-agent.service"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(root + path)) << path;
   }
-  for (const char* path : {"/opt/skywatch3/log", "/opt/skywatch3/data/resend", "/opt/skywatch3/data/resend_gray", "/opt/skywatch3/plugin"}) {
+  for (const char* path : {"/opt/skywatch3/log", "/opt/skywatch3/data/resend", "/opt/skywatch3/data/resend_gray",
+                           "/opt/skywatch3/plugin"}) {
     EXPECT_TRUE(std::filesystem::is_directory(root + path)) << path;
   }
 
