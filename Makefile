@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run bench fuzz fuzz-run check-asan check-tsan clean
+.PHONY: all setup configure build test run package bench fuzz fuzz-run check-asan check-tsan clean
 
 all: build
 
@@ -19,8 +19,15 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: build
+# Only what the demo runs: the agent and the transfer sink.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target agent transfer_sink
 	scripts/run-demo.sh $(BUILD)
+
+# A Debian package of the agent (build/skywatch3-agent_<version>_<arch>.deb).
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target agent
+	cd $(BUILD) && cpack -G DEB
 
 bench: setup
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSW_BUILD_TESTS=OFF

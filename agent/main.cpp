@@ -12,16 +12,19 @@
 #include "agent/boot/malloc_tuning.h"
 #include "agent/toolkits/sys/proc_share.h"
 #include "agent/boot/paths.h"
+#include "agent/boot/reload_signal.h"
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
 #include "agent/cache/resend_read.h"
 #include "agent/cache/senders.h"
 #include "agent/cache/stop_drain.h"
 #include "agent/cgroup/cgroup.h"
+#include "agent/cgroup/release_version.h"
 #include "agent/config/config.h"
 #include "agent/config/local_ip.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
+#include "agent/cron/collect_once.h"
 #include "agent/cron/data_history.h"
 #include "agent/cron/heartbeat.h"
 #include "agent/cron/supplier.h"
@@ -32,6 +35,7 @@
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
 #include "agent/http/http_server.h"
+#include "agent/http/routes.h"
 #include "agent/ns/name_service.h"
 #include "agent/plugins/plugin_senders.h"
 #include "agent/stats/gauges.h"
@@ -41,6 +45,8 @@
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "common/base/thread_name.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -53,6 +59,40 @@ void StartTask(const char* name, F&& f) {
     common::SetThreadName(name);
     f();
   }).detach();
+}
+
+// The collector table without the collectors collector.disabled names.
+agent::funcs::CollectorFns EnabledCollectors() {
+  std::vector<std::string> unknown;
+  auto fns = agent::funcs::EnabledCollectors(agent::config::Config()->collector.disabled, &unknown);
+  for (const auto& name : unknown) {
+    common::Stderrf("[WARN][config][LoadConfig] collector.disabled: no collector named %s", name);
+  }
+  return fns;
+}
+
+// -check: the configuration as start-up would take it, printed back.
+int CheckMode(const std::string& path) {
+  agent::config::LoadConfigWarning(path);  // an invalid file ends here with status 1
+  (void)EnabledCollectors();
+  const std::string json = agent::http::ConfigJson(*agent::config::Config());
+  std::fputs((nlohmann::ordered_json::parse(json).dump(2) + "\n").c_str(), stdout);
+  return 0;
+}
+
+// -once: every enabled collector once, printed as resend-format lines.
+int OnceMode(const std::string& path) {
+  agent::config::LoadConfigWarning(path);
+  corvane::log::DiscardLines();
+  agent::stats::InitGauges();
+  agent::cgroup::SetCGroupSwitch();  // the disk I/O parser needs the kernel release
+  agent::funcs::BuildMappers(EnabledCollectors());
+  agent::cron::CollectOnce([](const std::string& line) { std::fputs((line + "\n").c_str(), stdout); },
+                           [](const std::string& name) {
+                             common::Stderrf("[WARN][main][once] collector %s returned no values", name);
+                           });
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -77,12 +117,16 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   bool* show_version = options.Bool("v", false, "show version");
   bool* upload = options.Bool("u", false, "upload data");
   std::string* post_data = options.String("d", "", "post data");
+  bool* check = options.Bool("check", false, "check the configuration, print it as JSON and exit");
+  bool* once = options.Bool("once", false, "print every enabled collector's values once as JSON lines and exit");
   corvane::common::ProcessOptions(options, argc, argv);
 
   if (*show_version) {
     std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
     return 0;
   }
+  if (*check) return CheckMode(*cfg_path);
+  if (*once) return OnceMode(*cfg_path);
   if (*upload) {
     config::LoadConfig(*cfg_path, false);
     agent::funcs::Update(*post_data);
@@ -116,11 +160,25 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
                              cfg->log.loglevel);
   }
 
+  // SIGHUP reloads as the reload route does, but a file that no longer loads
+  // leaves the running configuration in place.
+  agent::boot::WatchReloadSignal([] {
+    if (auto st = config::ReloadConfig(false); !st) common::Stderrln(st.error().c_str());
+  });
+
   agent::stats::InitGauges();
   agent::grpc::WarnEmptyToken();
 
   // 4. Name service: the first fetch of every list runs here and waits for ZooKeeper.
-  agent::ns::InitNameService();
+  // An operator at the console sees why start-up does not go on.
+  {
+    std::jthread waiting([zk = config::Config()->zk](std::stop_token st) {
+      for (int waited = 10; common::SleepFor(std::chrono::seconds(10), st); waited += 10) {
+        common::Stderrf("[INFO][main][main] waiting for ZooKeeper servers %s (%d s so far)", zk, waited);
+      }
+    });
+    agent::ns::InitNameService();
+  }
 
   // 5. Local address.
   if (!agent::boot::HasIPv4(config::Config()->ip)) {
@@ -157,9 +215,12 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // stop below instead of ending the process where it stands.
   agent::boot::SubscribeStopSignals();
 
-  // 9-10. Collector table and the samplers behind it.
+  // 9-10. Collector table and the samplers behind it. The disk I/O sampler
+  // reads the kernel release, so it is recorded before any sampler starts
+  // (step 13 records it again).
+  agent::cgroup::SetCGroupSwitch();
   agent::funcs::InitKernelLogCollector();
-  agent::funcs::BuildMappers();
+  agent::funcs::BuildMappers(EnabledCollectors());
   StartTask("history", [] { agent::cron::InitDataHistory(); });
 
   // 11. Resend readers.
@@ -198,7 +259,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   // 16. Started.
   std::fputs("[main] start agent success\n", stdout);
   std::fflush(stdout);
-  INFOF("[main] start agent success");
+  INFOF("[main] start agent success, version %s", kVersion);
 
   // 17. Start-time record.
   agent::boot::catchFatalInfo(config::Config()->log.logdir);

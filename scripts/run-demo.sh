@@ -2,7 +2,8 @@
 # Full local demo: a private ZooKeeper on 127.0.0.1:21810, the transfer sink
 # registered in it as transfer and heartbeat server (answering with the sample
 # plugin of etc/plugins and serving its script), and the agent in the
-# foreground. Every file lives under ./run. The agent's address is 127.0.0.2,
+# foreground. Usage: scripts/run-demo.sh [BUILD_DIR] (default build; it must hold the agent and
+# tools/transfer_sink). Every file lives under ./run. The agent's address is 127.0.0.2,
 # so nothing it reports names or leaves this host. Ctrl-C stops all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,11 @@ SINK=$BUILD/tools/transfer_sink
 RUN=$PWD/run
 ZK_PORT=21810
 mkdir -p "$RUN/log" "$RUN/data/resend" "$RUN/data/resend_gray" "$RUN/plugin" "$RUN/zk"
+# The agent limits its own CPU in this version-1 cgroup directory when it exists; as root on a
+# host with that controller, prepare it as the service unit does.
+if [ "$(id -u)" -eq 0 ] && [ -d /sys/fs/cgroup/cpu ]; then
+  mkdir -p /sys/fs/cgroup/cpu/skywatch3_agent && echo "demo: cgroup directory /sys/fs/cgroup/cpu/skywatch3_agent ready"
+fi
 
 ZK_PID=""
 SINK_PID=""

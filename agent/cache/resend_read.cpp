@@ -105,6 +105,17 @@ bool Deliver(const funcs::MetricList& batch, const Tier& tier, const std::stop_t
   return persistentSend(batch, tier, kResendPauseBound, st);
 }
 
+// Lines of a file about to be dropped, for the log line; -1 when unreadable.
+int64_t CountLines(const std::string& path) {
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  char buf[1 << 16];
+  int64_t lines = 0;
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) lines += std::count(buf, buf + n, '\n');
+  return n < 0 ? -1 : lines;
+}
+
 }  // namespace
 
 std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
@@ -119,10 +130,13 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
     const int64_t age = FileAge(now, t);
     if (age > retention) {
       const std::string path = dir + "/" + std::to_string(t);
+      const int64_t lines = CountLines(path);
       if (::unlink(path.c_str()) != 0) {
         log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n", OpError("remove", path, errno));
       } else {
         RemoveProgress(path);
+        log::INFOF("[cache][getFileNameArr] resend file %s dropped: %d values, older than resend.retentiontime %d s\n",
+                   path, lines, retention);
       }
     } else if (age > split) {
       out.push_back(t);
@@ -179,6 +193,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   std::string_view line;
   std::string decode_err;
   int read_errors = 0;
+  std::size_t sent = 0;
   for (;;) {
     int err = 0;
     const auto r = source->Next(line, &err);
@@ -199,6 +214,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
     batch.push_back(std::move(value));
     if (batch.size() >= kResendBatch) {
       if (!Deliver(batch, tier, st)) return false;
+      sent += batch.size();
       progress.Write(source->Offset());
       if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
       batch = funcs::MetricList();
@@ -208,6 +224,9 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   const int64_t end_offset = source->Offset();
   source.reset();
   if (!Deliver(batch, tier, st)) return false;
+  sent += batch.size();
+  log::INFOF("[cache][ReadThroughBuff] resend file %s delivered: %d values to the %s tier\n", path, sent,
+             *tier.name ? tier.name : "normal");
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
     // Gone already when the size bound took it while it was being sent.
     RemoveProgress(path);

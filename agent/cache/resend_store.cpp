@@ -347,7 +347,11 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
     return;
   }
   MakeRoom(dir, text.size());
-  (void)AppendWhole(dir + "/" + name, text, count);
+  if (AppendWhole(dir + "/" + name, text, count)) {
+    const bool gray = dir == config::Config()->resend.datadirgray && !config::Config()->transfer.gray.empty();
+    log::INFOF("[cache][startToStore] stored %d values in resend file %s for the %s tier\n", count,
+               dir + "/" + name, gray ? "gray" : "normal");
+  }
 }
 
 }  // namespace agent::cache

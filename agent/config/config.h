@@ -83,6 +83,8 @@ struct FileSysFilter {
 
 struct CollectorConfig {
   std::vector<std::string> ifaceprefix;
+  // Collector names ("CpuMetrics") left out of the collector table.
+  std::vector<std::string> disabled;
   DiskStatsFilter diskstats;
   FileSysFilter filesys;
 };
@@ -137,16 +139,32 @@ struct GlobalConfig {
 using ConfigPtr = std::shared_ptr<const GlobalConfig>;
 
 // Decodes a configuration text by the agent's JSON rules; the error names the
-// offending section or key. Every top-level section must be present.
-common::Result<GlobalConfig> ParseConfig(std::string_view json_text);
+// offending section or key. Every top-level section must be present. Keys that
+// match no setting are ignored; with `unknown_keys` their paths are listed.
+common::Result<GlobalConfig> ParseConfig(std::string_view json_text,
+                                         std::vector<std::string>* unknown_keys = nullptr);
 
 // Loads `path` and makes it current; on any failure writes the error line to
-// standard error and ends the process with status 1.
+// standard error and ends the process with status 1. With `announce` the WARN
+// lines and the success line go to standard error (the one-shot push is silent).
 void LoadConfig(const std::string& path, bool announce);
-// LoadConfig short of publishing: checks, reads and decodes `path`, setting
-// ConfigFile once the file is known to exist. The error is the whole line that
-// LoadConfig writes before ending the process.
-common::Result<GlobalConfig> LoadConfigFile(const std::string& path);
+// LoadConfig without the end: a failure leaves the current configuration in
+// place and returns the line LoadConfig would write. `warn` writes the WARN
+// lines for unknown keys and replaced values to standard error.
+common::Status TryLoadConfig(const std::string& path, bool announce, bool warn);
+// LoadConfig for the command-line tools: the WARN lines without the success line.
+void LoadConfigWarning(const std::string& path);
+
+// Loads ConfigFile() again and re-creates the logger with its log settings.
+// With `end_on_failure` a file that no longer loads ends the process as at
+// start-up; without, the running configuration stays and the error returns.
+common::Status ReloadConfig(bool end_on_failure);
+
+// LoadConfig short of publishing: checks, reads, decodes and validates `path`
+// (CheckConfig), setting ConfigFile once the file is known to exist. The error
+// is the whole line that LoadConfig writes before ending the process. With
+// `warnings`, the WARN lines for unknown keys and replaced values are appended.
+common::Result<GlobalConfig> LoadConfigFile(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 // Finds the host address (a private SSH listen address, else the local side
 // of a connection to a ZooKeeper server) and stores it in `ip` of the current

@@ -1,13 +1,15 @@
 #include <cstdlib>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
+#include "corvane/log/log.h"
 
 namespace agent::config {
 
-common::Result<GlobalConfig> LoadConfigFile(const std::string& path) {
+common::Result<GlobalConfig> LoadConfigFile(const std::string& path, std::vector<std::string>* warnings) {
   if (path.empty()) {
     return common::Status::Error("[ERROR][config][LoadConfig] use -c to specify configuration file");
   }
@@ -20,21 +22,57 @@ common::Result<GlobalConfig> LoadConfigFile(const std::string& path) {
   if (!text) {
     return common::Status::Error("[ERROR][config][LoadConfig] read config file: " + path + " fail: " + text.error());
   }
-  auto cfg = ParseConfig(*text);
+  std::vector<std::string> unknown;
+  auto cfg = ParseConfig(*text, &unknown);
   if (!cfg) {
     return common::Status::Error("[ERROR][config][LoadConfig] parse config file: " + path + " fail: " + cfg.error());
+  }
+  if (auto st = CheckConfig(*cfg); !st) {
+    return common::Status::Error("[ERROR][config][LoadConfig] check config file: " + path + " fail: " + st.error());
+  }
+  if (warnings) {
+    for (const auto& key : unknown) warnings->push_back("[WARN][config][LoadConfig] unknown key " + key);
+    for (const auto& text : ReplacedSettings(*cfg)) warnings->push_back("[WARN][config][LoadConfig] " + text);
   }
   return cfg;
 }
 
-void LoadConfig(const std::string& path, bool announce) {
-  auto cfg = LoadConfigFile(path);
-  if (!cfg) {
-    common::Stderrln(cfg.error().c_str());
-    common::FatalExit(1);
+common::Status TryLoadConfig(const std::string& path, bool announce, bool warn) {
+  std::vector<std::string> warnings;
+  auto cfg = LoadConfigFile(path, &warnings);
+  if (!cfg) return common::Status::Error(cfg.error());
+  if (warn) {
+    for (const auto& w : warnings) common::Stderrln(w.c_str());
   }
   SetConfig(std::move(*cfg));
   if (announce) common::Stderrln("[INFO][config][LoadConfig] read config file:", path, "success");
+  return {};
+}
+
+namespace {
+void LoadOrEnd(const std::string& path, bool announce, bool warn) {
+  if (auto st = TryLoadConfig(path, announce, warn); !st) {
+    common::Stderrln(st.error().c_str());
+    common::FatalExit(1);
+  }
+}
+}  // namespace
+
+void LoadConfig(const std::string& path, bool announce) { LoadOrEnd(path, announce, announce); }
+
+void LoadConfigWarning(const std::string& path) { LoadOrEnd(path, false, true); }
+
+common::Status ReloadConfig(bool end_on_failure) {
+  if (end_on_failure) {
+    LoadConfig(ConfigFile(), true);
+  } else if (auto st = TryLoadConfig(ConfigFile(), true, true); !st) {
+    return st;
+  }
+  const auto cfg = Config();
+  corvane::log::INFOF("[http][router] reload config,set the loglevel to %s", cfg->log.loglevel);
+  corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
+                           cfg->log.loglevel);
+  return {};
 }
 
 }  // namespace agent::config

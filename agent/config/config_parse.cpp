@@ -10,27 +10,36 @@ using common::Status;
 using common::json::ObjectReader;
 using common::json::Value;
 
-Status DecodeBlackWhiteList(const Value& v, const std::string& path, BlackWhiteList* l) {
-  return ObjectReader(path).TextList("whitelist", &l->whitelist).TextList("blacklist", &l->blacklist).Decode(v);
+using Unknown = std::vector<std::string>*;
+
+ObjectReader Reader(const std::string& path, Unknown unknown) {
+  ObjectReader r(path);
+  r.ReportUnknown(unknown);
+  return r;
 }
 
-ObjectReader::ObjectFn ListField(BlackWhiteList* l) {
-  return [l](const Value& v, const std::string& path) { return DecodeBlackWhiteList(v, path, l); };
+Status DecodeBlackWhiteList(const Value& v, const std::string& path, BlackWhiteList* l, Unknown unknown) {
+  return Reader(path, unknown).TextList("whitelist", &l->whitelist).TextList("blacklist", &l->blacklist).Decode(v);
 }
 
-Status DecodeCollector(const Value& v, const std::string& path, CollectorConfig* c) {
-  return ObjectReader(path)
+ObjectReader::ObjectFn ListField(BlackWhiteList* l, Unknown unknown) {
+  return [l, unknown](const Value& v, const std::string& path) { return DecodeBlackWhiteList(v, path, l, unknown); };
+}
+
+Status DecodeCollector(const Value& v, const std::string& path, CollectorConfig* c, Unknown unknown) {
+  return Reader(path, unknown)
       .TextList("ifaceprefix", &c->ifaceprefix)
+      .TextList("disabled", &c->disabled)
       .Object("diskstats",
-              [c](const Value& d, const std::string& p) {
-                return ObjectReader(p).Object("deviceName", ListField(&c->diskstats.deviceName)).Decode(d);
+              [c, unknown](const Value& d, const std::string& p) {
+                return Reader(p, unknown).Object("deviceName", ListField(&c->diskstats.deviceName, unknown)).Decode(d);
               })
       .Object("filesys",
-              [c](const Value& f, const std::string& p) {
-                return ObjectReader(p)
-                    .Object("fileSystem", ListField(&c->filesys.fileSystem))
-                    .Object("mountDevice", ListField(&c->filesys.mountDevice))
-                    .Object("mountPoint", ListField(&c->filesys.mountPoint))
+              [c, unknown](const Value& f, const std::string& p) {
+                return Reader(p, unknown)
+                    .Object("fileSystem", ListField(&c->filesys.fileSystem, unknown))
+                    .Object("mountDevice", ListField(&c->filesys.mountDevice, unknown))
+                    .Object("mountPoint", ListField(&c->filesys.mountPoint, unknown))
                     .Decode(f);
               })
       .Decode(v);
@@ -46,7 +55,7 @@ struct Section {
 
 }  // namespace
 
-common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
+common::Result<GlobalConfig> ParseConfig(std::string_view json_text, std::vector<std::string>* unknown_keys) {
   auto parsed = common::json::Parse(json_text);
   if (!parsed) return Status::Error(parsed.error());
   const Value& root = *parsed;
@@ -61,12 +70,12 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
   Section sections[] = {
       section("plugin",
               [&](const Value& v, const std::string& p) {
-                return ObjectReader(p).Text("dir", &cfg.plugin.dir).Text("wget", &cfg.plugin.wget).Decode(v);
+                return Reader(p, unknown_keys).Text("dir", &cfg.plugin.dir).Text("wget", &cfg.plugin.wget).Decode(v);
               }),
       section("heartbeat",
               [&](const Value& v, const std::string& p) {
                 auto& h = cfg.heartbeat;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Text("addr", &h.addr)
                     .Text("ns", &h.ns)
                     .Bool("enabled", &h.enabled)
@@ -79,7 +88,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
       section("transfer",
               [&](const Value& v, const std::string& p) {
                 auto& t = cfg.transfer;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Text("addr", &t.addr)
                     .Text("ns", &t.ns)
                     .Text("gray", &t.gray)
@@ -92,7 +101,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
       section("interval",
               [&](const Value& v, const std::string& p) {
                 auto& i = cfg.interval;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Int64("cpu", &i.cpu)
                     .Int64("net", &i.net)
                     .Int64("mem", &i.mem)
@@ -104,7 +113,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
       section("log",
               [&](const Value& v, const std::string& p) {
                 auto& l = cfg.log;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Text("logdir", &l.logdir)
                     .Text("logprefix", &l.logprefix)
                     .Text("logsuffix", &l.logsuffix)
@@ -116,12 +125,18 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
               }),
       section("limit",
               [&](const Value& v, const std::string& p) {
-                return ObjectReader(p).Double("cpu", &cfg.limit.cpu).Int32("memory", &cfg.limit.memory).Decode(v);
+                return Reader(p, unknown_keys)
+                    .Double("cpu", &cfg.limit.cpu)
+                    .Int32("memory", &cfg.limit.memory)
+                    .Decode(v);
               }),
-      section("collector", [&](const Value& v, const std::string& p) { return DecodeCollector(v, p, &cfg.collector); }),
+      section("collector",
+              [&](const Value& v, const std::string& p) {
+                return DecodeCollector(v, p, &cfg.collector, unknown_keys);
+              }),
       section("http",
               [&](const Value& v, const std::string& p) {
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Bool("enabled", &cfg.http.enabled)
                     .Int64("listen_port", &cfg.http.listen_port)
                     .Bool("remote_admin", &cfg.http.remote_admin)
@@ -130,7 +145,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
       section("package",
               [&](const Value& v, const std::string& p) {
                 auto& k = cfg.package;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Int64("size", &k.size)
                     .Int64("frequency", &k.frequency)
                     .Int64("queuelen", &k.queuelen)
@@ -139,7 +154,7 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
       section("resend",
               [&](const Value& v, const std::string& p) {
                 auto& r = cfg.resend;
-                return ObjectReader(p)
+                return Reader(p, unknown_keys)
                     .Bool("enabled", &r.enabled)
                     .Int64("splittime", &r.splittime)
                     .Int64("retentiontime", &r.retentiontime)
@@ -151,11 +166,12 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text) {
   };
 
   ObjectReader root_reader;
+  root_reader.ReportUnknown(unknown_keys);
   root_reader.Text("ip", &cfg.ip).Text("zk", &cfg.zk);
   for (Section& s : sections) s.add(root_reader, &s.present);
   // Optional: files written before the kernel-log setting existed keep working.
   root_reader.Object("klog", [&](const Value& v, const std::string& p) {
-    return ObjectReader(p).Text("file", &cfg.klog.file).Decode(v);
+    return Reader(p, unknown_keys).Text("file", &cfg.klog.file).Decode(v);
   });
   if (auto st = root_reader.Decode(root); !st) return common::Failure(st.error());
 

@@ -53,8 +53,8 @@ const std::vector<SamplerLoop>& BuiltinSamplerLoops() {
   // Each sampler logs its own failures; the loop only keeps time.
   static const std::vector<SamplerLoop> loops = {
       {"UpdateIfStats", [] { (void)toolkits::sys::UpdateIfStats(); }, NetSamplePeriod},
-      {"UpdateProcessStat", funcs::UpdateProcessStat, AgentSamplePeriod},
-      {"UpdateCommonProcessStat", funcs::UpdateCommonProcessStat, CommonProcessSamplePeriod},
+      {"UpdateProcessStat", funcs::UpdateProcessStat, AgentSamplePeriod, true},
+      {"UpdateCommonProcessStat", funcs::UpdateCommonProcessStat, CommonProcessSamplePeriod, true},
   };
   return loops;
 }

@@ -24,6 +24,8 @@ struct SamplerLoop {
   // Seconds to sleep after a sample; called before every sleep so that a
   // changed configuration takes effect at once.
   std::function<int64_t()> period;
+  // The sample takes its own two readings (and the time between them).
+  bool self_timed = false;
 };
 
 // Samples, then sleeps loop.period() seconds, over and over until `st` stops it.

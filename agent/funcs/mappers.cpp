@@ -42,6 +42,15 @@ const CollectorFns& BuiltinCollectors() {
   return fns;
 }
 
+CollectorFns EnabledCollectors(const std::vector<std::string>& disabled, std::vector<std::string>* unknown) {
+  CollectorFns out = BuiltinCollectors();
+  for (const std::string& name : disabled) {
+    const std::string qualified = name.find('.') == std::string::npos ? "agent/funcs." + name : name;
+    if (out.erase(qualified) == 0 && !BuiltinCollectors().contains(qualified)) unknown->push_back(name);
+  }
+  return out;
+}
+
 namespace {
 
 enum class Period { kTransfer, kDiskio, kLoad, kMem, kCpu, kNet, kAgent };

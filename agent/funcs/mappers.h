@@ -24,6 +24,10 @@ using CollectorFns = std::map<std::string, std::function<CollectResult()>, std::
 // one line in mappers.cpp; its row and position are already fixed there.
 const CollectorFns& BuiltinCollectors();
 
+// BuiltinCollectors without the ones `disabled` names, by qualified or short
+// name ("CpuMetrics"); names that match no collector go to `unknown`.
+CollectorFns EnabledCollectors(const std::vector<std::string>& disabled, std::vector<std::string>* unknown);
+
 // The table built by BuildMappers; fixed for the life of the process.
 extern std::vector<FuncsAndInterval> Mappers;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/grpc/hbs_conn.h"
 #include "agent/grpc/session_id.h"
 #include "agent/grpc/wire_text.h"
@@ -33,7 +34,7 @@ common::Result<HeartbeatAliveReply> MineHeartbeatAlive(int64_t count) {
   }
 
   ::grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->heartbeat.timeout));
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(config::HeartbeatTimeout(*cfg)));
   skywatch3::HeartbeatAliveResponse resp;
   const auto status = skywatch3::HeartBeater::NewStub(channel)->HeartbeatAlive(&ctx, req, &resp);
   if (!status.ok()) {

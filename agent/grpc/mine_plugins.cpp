@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/grpc/hbs_conn.h"
 #include "agent/grpc/session_id.h"
 #include "agent/grpc/wire_text.h"
@@ -35,7 +36,7 @@ common::Result<PluginsAnswer> MinePlugins() {
   log::DEBUGF("[grpc][MinePlugins] request to hbs %s, session: %s", conn->addr, req.sessionid());
 
   ::grpc::ClientContext ctx;
-  SetDeadline(&ctx, cfg->heartbeat.timeout);
+  SetDeadline(&ctx, config::HeartbeatTimeout(*cfg));
   skywatch3::AgentPluginsResponse resp;
   const auto status = skywatch3::HeartBeater::NewStub(conn->channel)->MinePlugins(&ctx, req, &resp);
   if (!status.ok()) {
@@ -67,7 +68,7 @@ common::Result<std::shared_ptr<const skywatch3::KernelLogConfResponse>> KernelLo
   log::DEBUGF("[grpc][KernelLogConf] request to hbs %s, session: %s", conn->addr, req.sessionid());
 
   ::grpc::ClientContext ctx;
-  SetDeadline(&ctx, cfg->heartbeat.timeout);
+  SetDeadline(&ctx, config::HeartbeatTimeout(*cfg));
   auto resp = std::make_shared<skywatch3::KernelLogConfResponse>();
   const auto status = skywatch3::HeartBeater::NewStub(conn->channel)->KernelLogConf(&ctx, req, resp.get());
   if (!status.ok()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/grpc/dial.h"
 #include "agent/grpc/server_addr.h"
 #include "agent/grpc/session_id.h"
@@ -44,7 +45,7 @@ common::Status StringUpdate(const std::vector<StringMetricValue>& values) {
   req.set_token(cfg->transfer.token);
 
   ::grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(config::TransferTimeout(*cfg)));
   skywatch3::TransferStringResponse resp;
   const auto status = skywatch3::Transfer::NewStub(*channel)->StringUpdate(&ctx, req, &resp);
   if (!status.ok()) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/grpc/dial.h"
 #include "agent/grpc/server_addr.h"
 #include "agent/grpc/session_id.h"
@@ -88,7 +89,7 @@ UploadResult Forward(const UploadTier& tier, UploadRequest& request, int retry) 
     return Refuse(tier, std::move(out), 110106, channel.error(), channel.error());
   }
   ::grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(config::TransferTimeout(*cfg)));
 
   if (request.Ip.empty()) request.Ip = cfg->ip;
   if (request.SessionId.empty()) request.SessionId = NewSessionId();

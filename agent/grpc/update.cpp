@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/server_addr.h"
 #include "agent/grpc/transfer.h"
@@ -46,7 +47,7 @@ common::Status Update(const funcs::MetricList& values, int attempt) {
   req.set_token(cfg->transfer.token);
 
   ::grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg->transfer.timeout));
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(config::TransferTimeout(*cfg)));
   skywatch3::TransferResponse resp;
   auto stub = skywatch3::Transfer::NewStub(channel);
   if (attempt == 0 && log::Enabled(log::kInfo)) {

@@ -17,11 +17,7 @@ void DebugTest(const httplib::Request& req, httplib::Response& res) {
 
 void Reload(const httplib::Request&, httplib::Response& res) {
   // As at start-up: a file that vanished or no longer parses ends the process.
-  config::LoadConfig(config::ConfigFile(), true);
-  const auto cfg = config::Config();
-  corvane::log::INFOF("[http][router] reload config,set the loglevel to %s", cfg->log.loglevel);
-  corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
-                           cfg->log.loglevel);
+  (void)config::ReloadConfig(true);
   res.status = 200;
   res.set_content("ok", kTextType);
 }

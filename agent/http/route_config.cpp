@@ -72,6 +72,7 @@ std::string ConfigJson(const config::GlobalConfig& c) {
       .Raw("limit", JsonObject().Double("cpu", c.limit.cpu).Int("memory", c.limit.memory).Done())
       .Raw("collector", JsonObject()
                             .Raw("ifaceprefix", TextList(col.ifaceprefix))
+                            .Raw("disabled", TextList(col.disabled))
                             .Raw("diskstats", JsonObject().Raw("deviceName", Lists(col.diskstats.deviceName)).Done())
                             .Raw("filesys", JsonObject()
                                                 .Raw("fileSystem", Lists(col.filesys.fileSystem))

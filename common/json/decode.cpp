@@ -211,7 +211,10 @@ common::Status ObjectReader::Decode(const Value& v) const {
   if (!v.is_object()) return TypeError(path_.empty() ? std::string("value") : path_, "object", v);
   for (const auto& [key, member] : v.get_ref<const Value::object_t&>()) {
     const Field* f = Find(key);
-    if (!f) continue;
+    if (!f) {
+      if (unknown_) unknown_->push_back(JoinPath(path_, key));
+      continue;
+    }
     if (auto st = Apply(*f, member); !st) return st;
   }
   return {};

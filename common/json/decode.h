@@ -75,6 +75,12 @@ class ObjectReader {
   ObjectReader& Object(std::string name, ObjectFn decode, bool* present = nullptr) {
     return Add(std::move(name), Nested{std::move(decode), present});
   }
+  // Members that match no field are still skipped; with a sink their paths
+  // ("transfer.queue_len") are appended to it, so typos can be reported.
+  ObjectReader& ReportUnknown(std::vector<std::string>* sink) {
+    unknown_ = sink;
+    return *this;
+  }
 
   // Applies the members of `v` in file order. `v` must be an object or null
   // (null changes nothing).
@@ -100,6 +106,7 @@ class ObjectReader {
 
   std::string path_;
   std::vector<Field> fields_;
+  std::vector<std::string>* unknown_ = nullptr;
 };
 
 }  // namespace common::json

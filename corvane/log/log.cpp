@@ -81,6 +81,11 @@ void InitLogger(const std::string& dir, const std::string& prefix, const std::st
 
 void InitDefaultLogger() { InitLogger("log", "corvane_", ".log", 50, "DEBUG"); }
 
+void DiscardLines() {
+  std::lock_guard lk(InitMu());
+  g_level.store(kFatal + 1, std::memory_order_relaxed);
+}
+
 void SetLogLevel(const std::string& level) {
   if (!Slot().load()) {
     std::lock_guard lk(InitMu());

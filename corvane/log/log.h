@@ -27,6 +27,9 @@ std::shared_ptr<Logger> Glogger();
 void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t size,
                 const std::string& level);
 void InitDefaultLogger();
+// Drops every line from now on without creating a logger (so no file is
+// written), until the next InitLogger; for the one-shot command-line modes.
+void DiscardLines();
 void SetLogLevel(const std::string& level);
 
 // "DEBUG"/"debug" 1, "INFO"/"info" 2, "WARN"/"warn" 3, "ERROR"/"error" 4, anything else 2.

@@ -35,7 +35,7 @@ TEST(ParseConfig, ExampleFileHasEverySetting) {
   EXPECT_EQ(cfg->log.logretention, 86400);
   EXPECT_DOUBLE_EQ(cfg->limit.cpu, 0.5);
   EXPECT_EQ(cfg->limit.memory, 512);
-  EXPECT_EQ(cfg->collector.ifaceprefix, (std::vector<std::string>{"eth", "em", "bond", "ens", "enp"}));
+  EXPECT_EQ(cfg->collector.ifaceprefix, (std::vector<std::string>{"eth", "em", "bond", "eno", "ens", "enp"}));
   EXPECT_EQ(cfg->collector.filesys.mountPoint.blacklist,
             (std::vector<std::string>{"^/run", "^/sys", "^/proc", "^/dev"}));
   EXPECT_TRUE(cfg->http.enabled);

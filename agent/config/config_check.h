@@ -1,0 +1,31 @@
+// Checks of a decoded configuration beyond JSON types, and the time limits
+// whose configured value would make every call fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/config/config.h"
+#include "common/base/result.h"
+
+namespace agent::config {
+
+// The first setting the agent cannot work with, as "key: expected ..., got ...":
+// `zk` a comma-separated list of host:port, `transfer.addr` and
+// `heartbeat.addr` host:port when set (ports 1-65535), `ip` an IPv4 or IPv6
+// address when set, every list expression a valid expression.
+common::Status CheckConfig(const GlobalConfig& cfg);
+
+// One text per setting whose value the agent replaces where it reads it
+// ("transfer.timeout 0 is below 1, using 10"), in file order of the sections.
+std::vector<std::string> ReplacedSettings(const GlobalConfig& cfg);
+
+// Seconds allowed for one transfer or heartbeat call; a value below 1 would
+// make every call fail at once, so it falls back to these.
+inline constexpr int64_t kDefaultTransferTimeout = 10;
+inline constexpr int64_t kDefaultHeartbeatTimeout = 5;
+int64_t TransferTimeout(const GlobalConfig& cfg);
+int64_t HeartbeatTimeout(const GlobalConfig& cfg);
+
+}  // namespace agent::config
