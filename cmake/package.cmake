@@ -24,7 +24,7 @@ file(WRITE ${SW_PACKAGE_DIR}/changelog
      "skywatch3-agent (${PROJECT_VERSION}) stable; urgency=medium\n\n  * Release ${PROJECT_VERSION}.\n\n"
      " -- skywatch3 agent team <agent@skywatch3.example.org>  ${SW_PACKAGE_DATE}\n")
 execute_process(COMMAND gzip -9nf ${SW_PACKAGE_DIR}/changelog)
-install(FILES ${SW_PACKAGE_DIR}/changelog.gz DESTINATION /usr/share/doc/skywatch3-agent)
+install(FILES ${SW_PACKAGE_DIR}/changelog.gz etc/copyright DESTINATION /usr/share/doc/skywatch3-agent)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skywatch3-agent)

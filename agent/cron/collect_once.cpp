@@ -1,6 +1,7 @@
 #include "agent/cron/collect_once.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::vector<std::jthread> SampleAll(bool self_timed) {
   return running;
 }
 
+// The one collector that reaches out (its reachability check GETs
+// plugin.wget): a single run contacts no server, so it is left out.
+bool NeedsNetwork(std::string_view name) { return name == "agent/funcs.AgentAddrResolution"; }
+
 }  // namespace
 
 std::size_t CollectOnce(const std::function<void(const std::string&)>& line,
@@ -46,6 +51,7 @@ std::size_t CollectOnce(const std::function<void(const std::string&)>& line,
   std::string text;
   for (const funcs::FuncsAndInterval& row : funcs::Mappers) {
     for (const funcs::Collector& c : row.Fs) {
+      if (NeedsNetwork(c.name)) continue;
       funcs::CollectResult got = c.fn();
       if (!got) {
         failed(GetFunctionName(c.name, "."));

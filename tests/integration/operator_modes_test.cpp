@@ -223,10 +223,11 @@ TEST(OnceMode, EveryEnabledCollectorReportsWithoutServersOrLogs) {
   // (OpenFileNum needs a nofile line in /etc/security/limits.conf).
   for (const char* metric : {"sys.host.cpu.usage", "sys.host.memory.used", "sys.host.loadavg1min",
                              "sys.host.process.count", "sys.host.net.in.bytes", "sys.host.tcp.establish.count",
-                             "sys.host.topprocess.cpu.usage", "sys.host.agent.alive", "sys.host.agent.addr.resolution",
-                             "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
+                             "sys.host.topprocess.cpu.usage", "sys.host.agent.alive", "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
     EXPECT_TRUE(run.tags_by_metric.contains(metric)) << metric << "\n" << run.err;
   }
+  // Its reachability check would GET plugin.wget: left out of a single run.
+  EXPECT_FALSE(run.tags_by_metric.contains("sys.host.agent.addr.resolution"));
   ASSERT_TRUE(run.tags_by_metric.contains("sys.host.net.in.bytes"));
   EXPECT_TRUE(run.tags_by_metric.at("sys.host.net.in.bytes").contains("iface=lo"));
   EXPECT_FALSE(std::filesystem::exists(dir / "log"));

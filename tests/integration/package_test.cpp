@@ -30,8 +30,9 @@ TEST(Package, UnpackedAgentRuns) {
 
   const auto fields = RunProcess({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Version", "Depends"});
   EXPECT_NE(fields.out.find("Package: skywatch3-agent\nVersion: 2.3.2\n"), std::string::npos) << fields.out;
-  // Computed from the binary: the libraries it links show up.
-  EXPECT_NE(fields.out.find("libgrpc++"), std::string::npos) << fields.out;
+  // Computed from the binary: the shared libraries it links show up (the RPC
+  // stack is linked in from static archives, so it is not among them).
+  EXPECT_NE(fields.out.find("libcpp-httplib"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libzookeeper-mt"), std::string::npos) << fields.out;
   const auto conffiles = RunProcess({"/usr/bin/dpkg-deb", "-I", deb, "conffiles"});
   EXPECT_EQ(conffiles.out, "/opt/skywatch3/etc/cfg.json\n");
