@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -144,6 +145,17 @@ void RegisterMemoryGauges() {
   s.memory_registered = true;
 }
 
+namespace {
+std::string MemberKey(const std::vector<std::string>& label_values) {
+  std::string key;
+  for (const auto& v : label_values) {
+    key += v;
+    key += '\x1f';
+  }
+  return key;
+}
+}  // namespace
+
 void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value) {
   State& s = GetState();
   const auto idx = static_cast<size_t>(id);
@@ -153,11 +165,7 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
     family = s.families[idx];
   }
   if (!family) return;  // a memory gauge before its registration
-  std::string key;
-  for (const auto& v : label_values) {
-    key += v;
-    key += '\x1f';
-  }
+  const std::string key = MemberKey(label_values);
   {
     std::shared_lock lk(s.members_mu);
     auto it = s.members[idx].find(key);
@@ -177,15 +185,34 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
 
 std::optional<double> GetGauge(GaugeId id, const std::vector<std::string>& label_values) {
   State& s = GetState();
-  std::string key;
-  for (const auto& v : label_values) {
-    key += v;
-    key += '\x1f';
-  }
+  const std::string key = MemberKey(label_values);
   std::shared_lock lk(s.members_mu);
   const auto& members = s.members[static_cast<size_t>(id)];
   if (auto it = members.find(key); it != members.end()) return it->second->Value();
   return std::nullopt;
+}
+
+void RetainGauges(GaugeId id, const std::vector<std::vector<std::string>>& keep) {
+  State& s = GetState();
+  const auto idx = static_cast<size_t>(id);
+  prometheus::Family<prometheus::Gauge>* family;
+  {
+    std::lock_guard lk(s.mu);
+    family = s.families[idx];
+  }
+  if (!family) return;
+  std::set<std::string> wanted;
+  for (const auto& labels : keep) wanted.insert(MemberKey(labels));
+  std::unique_lock lk(s.members_mu);
+  auto& members = s.members[idx];
+  for (auto it = members.begin(); it != members.end();) {
+    if (wanted.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    family->Remove(it->second);
+    it = members.erase(it);
+  }
 }
 
 std::shared_ptr<prometheus::Registry> GaugeRegistry() { return GetState().exposed; }

@@ -46,6 +46,10 @@ void InitGauges();
 void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value);
 
 // The value of a member set before, for tests and checks; absent when unset.
+// Drops every member of `id` whose label values are not among `keep`: for
+// families whose members name processes, which come and go.
+void RetainGauges(GaugeId id, const std::vector<std::vector<std::string>>& keep);
+
 std::optional<double> GetGauge(GaugeId id, const std::vector<std::string>& label_values);
 
 // Registers the four memory gauges (once).

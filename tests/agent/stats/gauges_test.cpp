@@ -135,5 +135,23 @@ TEST(GaugesTest, LabelValuesFollowFamilyLabelOrder) {
   EXPECT_EQ(GaugeName(GaugeId::DiskIoWriteBytes), "sys_host_disk_io_Write_bytes");
 }
 
+// Members not kept are gone; kept ones keep their values, and a dropped
+// member can come back.
+TEST(GaugesTest, RetainKeepsOnlyTheNamedMembers) {
+  const auto id = GaugeId::TopProcessCpu;
+  SetGauge(id, {"a", "1"}, 1);
+  SetGauge(id, {"b", "2"}, 2);
+  SetGauge(id, {"c", "3"}, 3);
+  RetainGauges(id, {{"b", "2"}, {"z", "9"}});
+  EXPECT_EQ(GetGauge(id, {"a", "1"}), std::nullopt);
+  EXPECT_EQ(GetGauge(id, {"b", "2"}), 2);
+  EXPECT_EQ(GetGauge(id, {"c", "3"}), std::nullopt);
+  EXPECT_EQ(GetGauge(id, {"z", "9"}), std::nullopt);  // keeping does not create
+  SetGauge(id, {"a", "1"}, 4);
+  EXPECT_EQ(GetGauge(id, {"a", "1"}), 4);
+  RetainGauges(id, {});
+  EXPECT_EQ(GetGauge(id, {"b", "2"}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace agent::stats
