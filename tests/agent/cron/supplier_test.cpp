@@ -152,7 +152,8 @@ TEST_F(SupplierTest, AsksAtOnceThenEveryConfInterval) {
   common::ManualClock clock(common::SysTime(std::chrono::seconds(1'800'000'000)), /*auto_advance=*/true);
   common::SetClock(&clock);
   for (const auto& [setting, expected] : std::vector<std::pair<int64_t, int64_t>>{{0, 300}, {-4, 300}, {45, 45}}) {
-    config::UpdateConfig([&](config::GlobalConfig& c) { c.heartbeat.conf_interval = setting; });
+    const int64_t value = setting;  // clang 14, used by the sanitizer build, cannot capture a structured binding
+    config::UpdateConfig([value](config::GlobalConfig& c) { c.heartbeat.conf_interval = value; });
     const int64_t sleeps = clock.Sleeps();
     const auto slept = clock.Slept();
     const size_t asked = server.plugin_asks().size();
