@@ -20,6 +20,18 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 namespace {
 
 namespace fs = std::filesystem;
@@ -351,7 +363,11 @@ TEST_F(Delivery, AKillWhileTheResendFilesAreWrittenLosesNoWholeLine) {
   agent_ = -1;
   const int64_t killed_at = time(nullptr);
   EXPECT_GT(rss_early, 0);
-  EXPECT_LT(rss_late - rss_early, 32 * 1024) << "memory grew by " << rss_late - rss_early << " KiB in 4 s of outage";
+  // AddressSanitizer holds freed memory in its quarantine: the bound says
+  // nothing about the agent there.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(rss_late - rss_early, 32 * 1024) << "memory grew by " << rss_late - rss_early << " KiB in 4 s of outage";
+  }
   const auto stored = ResendLineCounts(dir_ / "resend");
   ASSERT_FALSE(stored.empty());
   // Values of the second run carry later seconds than any of the first.
