@@ -193,6 +193,26 @@ class Delivery : public ::testing::Test {
   }
 
   std::string SinkOut() const { return (dir_ / "sink.jsonl"); }
+
+  // Starts the sink and the agent, waits until the resend buffer is empty and
+  // values arrived, stops both, and counts the delivered values stamped at or
+  // before `until` into `got`.
+  void RedeliverUpTo(int64_t until, std::map<ValueKey, int>& got) {
+    StartSink();
+    StartAgent();
+    ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
+                          std::chrono::seconds(40)))
+        << ReadFile(dir_ / "agent.err");
+    kill(agent_, SIGTERM);
+    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
+    agent_ = -1;
+    kill(sink_, SIGTERM);
+    WaitProcess(sink_, std::chrono::seconds(5));
+    sink_ = -1;
+    for (const auto& [key, n] : SinkValueCounts(SinkOut())) {
+      if (std::get<2>(key) <= until) got[key] = n;
+    }
+  }
   std::string AgentLog() const {
     std::string all;
     for (const auto& e : fs::directory_iterator(fs::path(dir_ / "log"))) all += ReadFile(e.path().string());
@@ -326,22 +346,8 @@ TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
       WaitProcess(sink_, std::chrono::seconds(5));
       sink_ = -1;
     }
-    StartSink();
-    StartAgent();
-    ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
-                          std::chrono::seconds(40)))
-        << ReadFile(dir_ / "agent.err");
-    kill(agent_, SIGTERM);
-    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
-    agent_ = -1;
-    kill(sink_, SIGTERM);
-    WaitProcess(sink_, std::chrono::seconds(5));
-    sink_ = -1;
-
     std::map<ValueKey, int> first_run;
-    for (const auto& [key, n] : SinkValueCounts(SinkOut())) {
-      if (std::get<2>(key) <= first_run_end) first_run[key] = n;
-    }
+    ASSERT_NO_FATAL_FAILURE(RedeliverUpTo(first_run_end, first_run));
     EXPECT_EQ(first_run, stored);
   }
 }
@@ -373,22 +379,8 @@ TEST_F(Delivery, AKillWhileTheResendFilesAreWrittenLosesNoWholeLine) {
   // Values of the second run carry later seconds than any of the first.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-  StartSink();
-  StartAgent();
-  ASSERT_TRUE(WaitUntil([&] { return NoDataFiles(dir_ / "resend") && ReadSink(SinkOut()).values.size() > 0; },
-                        std::chrono::seconds(40)))
-      << ReadFile(dir_ / "agent.err");
-  kill(agent_, SIGTERM);
-  EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
-  agent_ = -1;
-  kill(sink_, SIGTERM);
-  WaitProcess(sink_, std::chrono::seconds(5));
-  sink_ = -1;
-
   std::map<ValueKey, int> first_run;
-  for (const auto& [key, n] : SinkValueCounts(SinkOut())) {
-    if (std::get<2>(key) <= killed_at) first_run[key] = n;
-  }
+  ASSERT_NO_FATAL_FAILURE(RedeliverUpTo(killed_at, first_run));
   EXPECT_EQ(first_run, stored);
 }
 
