@@ -11,6 +11,7 @@
 #include "agent/boot/instance_lock.h"
 #include "agent/boot/malloc_tuning.h"
 #include "agent/toolkits/sys/proc_share.h"
+#include "agent/toolkits/sys/sockets.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/reload_signal.h"
 #include "agent/boot/signal_wait.h"
@@ -136,6 +137,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   config::LoadConfig(*cfg_path, true);
   agent::boot::TuneMalloc();
   agent::toolkits::sys::ShareProcessLists(true);
+  agent::toolkits::sys::ShareSocketTables(true);
 
   // One agent per resend and log directory: a second one would write the
   // same files.

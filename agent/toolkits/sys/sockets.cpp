@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
 
+#include "agent/toolkits/sys/proc_share.h"
+#include "agent/toolkits/sys/recent_reading.h"
+#include "agent/toolkits/sys/sock_diag.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
+#include "corvane/log/log.h"
 
 namespace agent::toolkits::sys {
 namespace {
@@ -55,26 +60,64 @@ common::Status ReadTable(const char* path, SockProto proto, std::string& buf, st
   return {};
 }
 
+// The kernel rebuilds these tables from the start for every read call, so
+// they are read in large pieces; the buffer stays with the calling task.
+std::string& TableBuffer() {
+  static thread_local std::string buf;
+  if (buf.capacity() < (1 << 16)) buf.reserve(1 << 16);
+  return buf;
+}
+
+std::atomic<bool> g_share{false};
+
+RecentReading<std::vector<SockEntry>>& KeptTcp() {
+  static RecentReading<std::vector<SockEntry>> kept;
+  return kept;
+}
+
+common::Result<std::vector<SockEntry>> ReadTcp() {
+  if (!common::file::HostRoot().empty()) return ReadTcpTableFiles();
+  auto dumped = DumpTcpSockets();
+  if (dumped) return dumped;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    corvane::log::WARNF("[sys][sockets] socket diagnostics unavailable (%s), reading /proc/net/tcp instead",
+                        dumped.error());
+  return ReadTcpTableFiles();
+}
+
 }  // namespace
+
+common::Result<std::vector<SockEntry>> ReadTcpTableFiles() {
+  std::vector<SockEntry> out;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    if (auto st = ReadTable(path, SockProto::kTcp, TableBuffer(), out); !st) return common::Status::Error(st.error());
+  }
+  return out;
+}
+
+void ShareSocketTables(bool on) {
+  g_share.store(on);
+  if (!on) KeptTcp().Reset();
+}
 
 common::Result<std::vector<SockEntry>> ReadSockets(bool tcp, bool udp) {
   std::vector<SockEntry> out;
-  // The kernel rebuilds these tables from the start for every read call, so
-  // read them in large pieces; the buffer stays with the calling task.
-  static thread_local std::string buf;
-  if (buf.capacity() < (1 << 16)) buf.reserve(1 << 16);
-  struct Table {
-    const char* path;
-    SockProto proto;
-    bool wanted;
-  };
-  const std::array<Table, 4> tables = {{{"/proc/net/tcp", SockProto::kTcp, tcp},
-                                        {"/proc/net/tcp6", SockProto::kTcp, tcp},
-                                        {"/proc/net/udp", SockProto::kUdp, udp},
-                                        {"/proc/net/udp6", SockProto::kUdp, udp}}};
-  for (const Table& t : tables) {
-    if (!t.wanted) continue;
-    if (auto st = ReadTable(t.path, t.proto, buf, out); !st) return common::Status::Error(st.error());
+  if (tcp) {
+    if (g_share.load()) {
+      auto table = KeptTcp().Get(kSameTickAge, ReadTcp);
+      if (!table) return common::Status::Error(table.error());
+      out = **table;
+    } else {
+      auto table = ReadTcp();
+      if (!table) return common::Status::Error(table.error());
+      out = std::move(*table);
+    }
+  }
+  if (udp) {
+    for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+      if (auto st = ReadTable(path, SockProto::kUdp, TableBuffer(), out); !st) return common::Status::Error(st.error());
+    }
   }
   return out;
 }

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "agent/toolkits/sys/sock_diag.h"
 #include "agent/toolkits/sys/sockets.h"
 #include "common/file/file.h"
 #include "tests/support/idle_child.h"
@@ -169,6 +172,85 @@ TEST(Sockets, FixtureTablesAndBadLines) {
   EXPECT_EQ(c.Established, 1);
   EXPECT_EQ(c.TimeWait, 1);
   EXPECT_EQ(c.CloseWait, 0);
+}
+
+// The netlink dump answers for both families in one walk; it must list what the
+// /proc tables list: listeners, connections, time-wait and close-wait sockets
+// of IPv4 and IPv6, and not a socket that is only bound.
+TEST(Sockets, DiagnosticsDumpAgreesWithTheProcTables) {
+  Fd listener(Bound(SOCK_STREAM));
+  ASSERT_EQ(::listen(listener.get(), 16), 0);
+  Fd idle(Bound(SOCK_STREAM));
+  const uint16_t port = PortOf(listener.get());
+  std::vector<std::unique_ptr<Fd>> keep;
+  for (int i = 0; i < 3; ++i) {
+    keep.push_back(std::make_unique<Fd>(Connect(port)));
+    keep.push_back(std::make_unique<Fd>(::accept(listener.get(), nullptr, nullptr)));
+  }
+  keep[0]->Close();  // time-wait after its server closes too
+  keep[1]->Close();
+  keep[2]->Close();  // close-wait on the server side
+  std::vector<uint32_t> ports = {port, PortOf(idle.get())};
+
+  Fd v6(::socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  if (::bind(v6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 && ::listen(v6.get(), 4) == 0) {
+    socklen_t n = sizeof a6;
+    ::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&a6), &n);
+    ports.push_back(ntohs(a6.sin6_port));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let loopback deliver the FINs
+
+  using Row = std::tuple<uint32_t, uint32_t, int>;
+  auto mine = [&](const std::vector<SockEntry>& socks) {
+    std::vector<Row> rows;
+    for (const SockEntry& e : socks) {
+      if (std::find(ports.begin(), ports.end(), e.local_port) != ports.end() ||
+          std::find(ports.begin(), ports.end(), e.remote_port) != ports.end())
+        rows.emplace_back(e.local_port, e.remote_port, e.state);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto dumped = DumpTcpSockets();
+  ASSERT_TRUE(dumped.ok()) << dumped.error();
+  auto files = ReadTcpTableFiles();
+  ASSERT_TRUE(files.ok()) << files.error();
+  const auto rows = mine(*dumped);
+  EXPECT_EQ(rows, mine(*files));
+  // listener, time-wait, close-wait and its fin-wait peer, one established pair, the IPv6 listener
+  EXPECT_EQ(rows.size(), 6u + (ports.size() > 2 ? 1 : 0));
+  EXPECT_EQ(CountLocalPort(*dumped, PortOf(idle.get())), 0);
+}
+
+// With sharing on, the port and TCP-state rows of one tick read the TCP table
+// once; a reading never crosses to another host root, and sharing off reads
+// every time.
+TEST(Sockets, SharedTcpReadingWithinATick) {
+  testsupport::TempDir a, b;
+  const std::string header = "  sl  local_address rem_address   st\n";
+  const std::string one = header + "   0: 0100007F:1F90 00000000:0000 0A\n";
+  const std::string two = one + "   1: 0100007F:1F90 0100007F:D431 01\n";
+  testsupport::WriteFile(a / "proc/net/tcp", one);
+  testsupport::WriteFile(b / "proc/net/tcp", two);
+  auto count = [] {
+    auto socks = ReadSockets(true, false);
+    EXPECT_TRUE(socks.ok()) << socks.error();
+    return socks.ok() ? CountLocalPort(*socks, 8080) : -1;
+  };
+  ShareSocketTables(true);
+  common::file::SetHostRoot(a.path());
+  EXPECT_EQ(count(), 1);
+  testsupport::WriteFile(a / "proc/net/tcp", two);
+  EXPECT_EQ(count(), 1) << "the same tick shares the first reading";
+  common::file::SetHostRoot(b.path());
+  EXPECT_EQ(count(), 2) << "another host root reads anew";
+  ShareSocketTables(false);
+  testsupport::WriteFile(b / "proc/net/tcp", one);
+  EXPECT_EQ(count(), 1) << "unshared readings are always fresh";
+  common::file::SetHostRoot("");
 }
 
 }  // namespace

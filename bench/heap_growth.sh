@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Does the agent's heap grow with uptime? Runs one agent in the footprint
+# benchmark's setting (every row, transfer and heartbeat at 10 s, HTTP scraped
+# every 10 s) and prints, once a minute, the resident size of its [heap]
+# mapping and its anonymous RSS; at the end the last heap against the one at
+# minute 5. Everything listens on loopback and is stopped by PID.
+#   usage: bench/heap_growth.sh [BUILD]   (env: MINUTES=60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(cd "${1:-build-release}" && pwd)
+MINUTES=${MINUTES:-60}
+AGENT=$BUILD/agent
+SINK=$BUILD/tools/transfer_sink
+for bin in "$AGENT" "$SINK"; do
+  [ -x "$bin" ] || { echo "heap_growth: $bin missing (build it)" >&2; exit 1; }
+done
+
+ZK_PORT=21831
+AGENT_HTTP=19895
+WORK=$(mktemp -d /tmp/heap_growth.XXXXXX)
+ZK_STARTED=""
+SINK_PID=""
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}" $SINK_PID; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  [ -n "$ZK_STARTED" ] && scripts/zk-stop.sh "$WORK/zk" || true
+}
+trap cleanup EXIT
+
+. bench/agent_env.sh
+agent_env_start
+
+"$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
+AGENT_PID=$!
+PIDS+=("$AGENT_PID")
+(while sleep 10; do curl -s -o /dev/null "http://127.0.0.1:$AGENT_HTTP/api/metrics" || true; done) &
+PIDS+=("$!")
+
+heap_kib() {
+  awk '/\[heap\]$/ {h = 1; next} /^[0-9a-f]+-/ {h = 0} h && $1 == "Rss:" {print $2; exit}' "/proc/$1/smaps"
+}
+anon_kib() { awk '$1 == "RssAnon:" {print $2}' "/proc/$1/status"; }
+
+echo "minute heap_KiB anon_KiB" | tee "$WORK/rows"
+for m in $(seq 1 "$MINUTES"); do
+  sleep 60
+  kill -0 "$AGENT_PID" 2>/dev/null || { echo "heap_growth: agent ended; see $WORK/agent.out" >&2; exit 1; }
+  echo "$m $(heap_kib "$AGENT_PID") $(anon_kib "$AGENT_PID")" | tee -a "$WORK/rows"
+done
+awk 'NR > 1 && $1 == 5 {h5 = $2} NR > 1 {last = $2; m = $1}
+     END {if (h5) printf "heap at minute %d: %d KiB, at minute 5: %d KiB (%+.1f%%)\n", m, last, h5, (last - h5) * 100 / h5}' \
+  "$WORK/rows"
