@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@ class Dir {
 struct TaskIds {
   std::vector<uint64_t> ids;
   std::vector<std::string> odd;
+  uint64_t counted = 0;  // tasks known by number only (procfs link counts)
 
   void Add(std::string_view name) {
     uint64_t id = 0;
@@ -54,15 +58,29 @@ struct TaskIds {
     std::sort(ids.begin(), ids.end());
     std::sort(odd.begin(), odd.end());
     return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin()) +
-           static_cast<std::size_t>(std::unique(odd.begin(), odd.end()) - odd.begin());
+           static_cast<std::size_t>(std::unique(odd.begin(), odd.end()) - odd.begin()) + counted;
   }
 };
 
+// On procfs a task directory's link count is 2 plus the process's threads:
+// one status call in place of opening and listing it.
+common::Result<bool> countTasks(int proc_fd, const std::string& rel, TaskIds& tasks) {
+  struct stat st {};
+  if (::fstatat(proc_fd, rel.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT || errno == ESRCH) return false;
+    return common::Status::Error(std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_nlink < 2) return common::Status::Error("not a task directory");
+  tasks.counted += st.st_nlink - 2;
+  return true;
+}
+
 // Lists the task directory of process `name`. Ok(false) when the process has
 // ended (the directory is gone).
-common::Result<bool> listTasks(int proc_fd, const char* name, TaskIds& tasks) {
+common::Result<bool> listTasks(int proc_fd, const char* name, bool procfs, TaskIds& tasks) {
   std::string rel(name);
   rel += "/task";
+  if (procfs) return countTasks(proc_fd, rel, tasks);
   int fd = ::openat(proc_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
@@ -105,6 +123,8 @@ common::Result<Process> ProcessPercentThread() {
     return common::Status::Error("open /proc/: " + std::string(std::strerror(err)));
   }
   const int proc_fd = ::dirfd(proc.get());
+  struct statfs fs {};
+  const bool procfs = ::fstatfs(proc_fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
   TaskIds tasks;
   tasks.ids.reserve(1024);
   for (;;) {
@@ -123,7 +143,7 @@ common::Result<Process> ProcessPercentThread() {
       return common::Status::Error("empty entry name in /proc/");
     }
     if (!StartsWithDigit(e->d_name)) continue;
-    auto listed = listTasks(proc_fd, e->d_name, tasks);
+    auto listed = listTasks(proc_fd, e->d_name, procfs, tasks);
     if (!listed) {
       const std::string task_path = std::string("/proc/") + e->d_name + "/task";
       corvane::log::ERRORF("[sys][ProcessPercentThread] read file %s error", task_path);

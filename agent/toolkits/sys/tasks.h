@@ -1,5 +1,6 @@
 // Number of tasks (processes and their threads) against the kernel's pid
-// limit, counted from the /proc/<pid>/task directories.
+// limit, counted from the /proc/<pid>/task directories (on procfs from their
+// link counts, elsewhere, as in fixture trees, by listing them).
 #pragma once
 
 #include "common/base/result.h"

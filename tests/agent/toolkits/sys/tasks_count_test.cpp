@@ -57,5 +57,34 @@ TEST(ProcessPercentThread, RealHost) {
   EXPECT_LT(p->UsedPercent, 100);
 }
 
+// On the real /proc the count comes from the task directories' link counts;
+// it must equal a listing of every task directory whenever the host holds
+// still between two listings.
+TEST(ProcessPercentThread, RealHostCountEqualsAListing) {
+  namespace fs = std::filesystem;
+  auto listing = [] {
+    double n = 0;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+      const std::string name = proc.path().filename();
+      if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+      for (auto it = fs::directory_iterator(proc.path() / "task", ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        n += 1;
+    }
+    return n;
+  };
+  bool compared = false;
+  for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+    const double before = listing();
+    auto p = ProcessPercentThread();
+    ASSERT_TRUE(p.ok()) << p.error();
+    if (listing() != before) continue;  // a task came or went meanwhile
+    EXPECT_EQ(p->Count, before);
+    compared = true;
+  }
+  if (!compared) GTEST_SKIP() << "the host's tasks changed during every attempt";
+}
+
 }  // namespace
 }  // namespace agent::toolkits::sys
