@@ -4,7 +4,8 @@
 # every 10 s) and prints, once a minute, the resident size of its [heap]
 # mapping and its anonymous RSS; at the end the last heap against the one at
 # minute 5. Everything listens on loopback and is stopped by PID.
-#   usage: bench/heap_growth.sh [BUILD]   (env: MINUTES=60)
+#   usage: bench/heap_growth.sh [BUILD]   (env: MINUTES=60, ZK_PORT, AGENT_HTTP,
+#          WRAP: a command put before the agent's, e.g. "heaptrack -o FILE")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build-release}" && pwd)
@@ -15,8 +16,8 @@ for bin in "$AGENT" "$SINK"; do
   [ -x "$bin" ] || { echo "heap_growth: $bin missing (build it)" >&2; exit 1; }
 done
 
-ZK_PORT=21831
-AGENT_HTTP=19895
+ZK_PORT=${ZK_PORT:-21831}
+AGENT_HTTP=${AGENT_HTTP:-19895}
 WORK=$(mktemp -d /tmp/heap_growth.XXXXXX)
 ZK_STARTED=""
 SINK_PID=""
@@ -30,7 +31,8 @@ trap cleanup EXIT
 . bench/agent_env.sh
 agent_env_start
 
-"$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
+# shellcheck disable=SC2086 # WRAP is a command line
+${WRAP:-} "$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
 AGENT_PID=$!
 PIDS+=("$AGENT_PID")
 (while sleep 10; do curl -s -o /dev/null "http://127.0.0.1:$AGENT_HTTP/api/metrics" || true; done) &
