@@ -249,8 +249,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 14. Ticker.
   StartTask("ticker", [] {
-    for (;;) {
+    for (uint64_t tick = 1;; ++tick) {
       INFOF("[main] ticker: %d\n", common::UnixSeconds());
+      if (tick % 60 == 0) agent::boot::ReleaseFreeHeap();
       common::SleepFor(std::chrono::seconds(1));
     }
   });

@@ -12,4 +12,6 @@ void TuneMalloc() {
   mallopt(M_ARENA_MAX, 1);
 }
 
+void ReleaseFreeHeap() { malloc_trim(0); }
+
 }  // namespace agent::boot

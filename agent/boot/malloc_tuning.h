@@ -9,4 +9,10 @@ namespace agent::boot {
 // share one arena.
 void TuneMalloc();
 
+// Gives the pages of every free heap chunk back to the kernel. The held heap
+// top alone would keep the high-water mark of a burst (a scrape, a large
+// batch, a host with many processes for a moment) resident for the life of
+// the process; the agent calls this once a minute.
+void ReleaseFreeHeap();
+
 }  // namespace agent::boot
