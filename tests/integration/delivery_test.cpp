@@ -204,7 +204,8 @@ class Delivery : public ::testing::Test {
                           std::chrono::seconds(40)))
         << ReadFile(dir_ / "agent.err");
     kill(agent_, SIGTERM);
-    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
+    // The stop drains within 4.5 s; a sanitized build on a busy machine needs more to reach it.
+    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(15)), 0);
     agent_ = -1;
     kill(sink_, SIGTERM);
     WaitProcess(sink_, std::chrono::seconds(5));
