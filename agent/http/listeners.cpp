@@ -20,6 +20,7 @@ std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
   auto svr = std::make_unique<DeadlineServer>(request_deadline);
   svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
+  svr->set_keep_alive_max_count(kKeepAliveMaxRequests);
   svr->set_payload_max_length(kMaxBodyBytes);
   // Answers are written in pieces (headers, then body): without this a
   // keep-alive client waits out the peer's delayed acknowledgement each time.

@@ -19,6 +19,10 @@ namespace agent::http {
 inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 inline constexpr int kKeepAliveSeconds = 60;
+// Requests served on one keep-alive connection before it is closed. The
+// library's default of 5 made every fifth request of a scraper or pusher pay
+// a new connection and thread; idle time-out and connection limit bound it.
+inline constexpr std::size_t kKeepAliveMaxRequests = 1000;
 
 class Listeners {
  public:

@@ -1,7 +1,7 @@
 #include <httplib.h>
 #include <prometheus/metric_family.h>
-#include <prometheus/registry.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 
@@ -20,15 +20,25 @@ void Append(std::vector<prometheus::MetricFamily>& to, std::vector<prometheus::M
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// Size of the last answer: reserving it up front spares regrowing (and
+// copying) the text while it is written.
+std::atomic<size_t> last_size{0};
+
 }  // namespace
 
 void Metrics(const httplib::Request& /*req*/, httplib::Response& res) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto families = stats::GaugeRegistry()->Collect();
-  Append(families, stats::ProcessFamilies(SelfProcessSample()));
+  // The gauges, nearly all of the series, are written from their own store;
+  // the few other families go through the registry types.
+  auto families = stats::ProcessFamilies(SelfProcessSample());
   Append(families, stats::ScrapeFamilies());
   Append(families, cache::DeliveryFamilies(cache::ReceiveDataCache.get()));
-  std::string body = stats::WriteTextExposition(std::move(families));
+  std::vector<stats::DirectFamily> direct;
+  stats::AppendExposedGauges(direct);
+  std::string body;
+  body.reserve(last_size.load(std::memory_order_relaxed) + 4096);
+  stats::AppendTextExposition(body, std::move(families), std::move(direct));
+  last_size.store(body.size(), std::memory_order_relaxed);
   const double size = static_cast<double>(body.size());
   // The server library compresses text answers itself when the client accepts gzip.
   res.status = 200;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace agent::stats {
@@ -30,7 +31,7 @@ const char* TypeName(MetricType t) {
 }
 
 // HELP text escapes backslash and line feed; label values also the double quote.
-void AppendEscaped(std::string& out, const std::string& text, bool quote) {
+void AppendEscaped(std::string& out, std::string_view text, bool quote) {
   for (const char c : text) {
     if (c == '\\') {
       out += "\\\\";
@@ -42,36 +43,6 @@ void AppendEscaped(std::string& out, const std::string& text, bool quote) {
       out += c;
     }
   }
-}
-
-// FormatSampleValue without a string of its own per sample.
-void AppendSampleValue(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  if (v == 0) {
-    out += '0';
-    return;
-  }
-  char buf[64];
-  // The exponent of the shortest form decides between plain and exponent notation.
-  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  const std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
-  std::string_view exp_text = s.substr(s.find('e') + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  int exp = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  if (exp < -4 || exp >= 6) {
-    out += s;
-    return;
-  }
-  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  out.append(buf, fixed.ptr);
 }
 
 struct Extra {
@@ -167,33 +138,105 @@ std::string FormatSampleValue(double v) {
   return out;
 }
 
-std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) {
-  std::sort(families.begin(), families.end(),
+void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  AppendEscaped(out, help, false);
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void AppendLabelSet(std::string& out, const std::vector<std::pair<std::string, std::string>>& labels) {
+  if (labels.empty()) return;
+  char sep = '{';
+  for (const auto& [name, value] : labels) {
+    out += sep;
+    sep = ',';
+    out += name;
+    out += "=\"";
+    AppendEscaped(out, value, true);
+    out += '"';
+  }
+  out += '}';
+}
+
+void AppendSampleValue(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (v == 0) {
+    out += '0';
+    return;
+  }
+  char buf[64];
+  // Plain notation for shortest-form exponents -4..5. A double below 1e6
+  // never has "1e+06" as its shortest form (that reads back as 1e6), nor one
+  // from 1e-4 on an exponent below -4, so the bounds decide without a first
+  // formatting pass.
+  const double a = std::fabs(v);
+  if (a < 1e-4 || a >= 1e6) {
+    auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+    out.append(buf, sci.ptr);
+    return;
+  }
+  // Whole numbers, most gauges, print as integers without the float formatter.
+  if (v == std::trunc(v)) {
+    auto whole = std::to_chars(buf, buf + sizeof(buf), static_cast<int64_t>(v));
+    out.append(buf, whole.ptr);
+    return;
+  }
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  out.append(buf, fixed.ptr);
+}
+
+namespace {
+
+void AppendCollected(std::string& out, const prometheus::MetricFamily& f, std::vector<const ClientMetric*>& order) {
+  if (f.metric.empty()) return;
+  // Sorting pointers spares moving whole series about.
+  order.clear();
+  for (const auto& m : f.metric) order.push_back(&m);
+  std::sort(order.begin(), order.end(), LabelsLess);
+  AppendFamilyHeader(out, f.name, f.help, TypeName(f.type));
+  for (const ClientMetric* m : order) AppendMetric(out, f, *m);
+}
+
+}  // namespace
+
+void AppendTextExposition(std::string& out, std::vector<prometheus::MetricFamily> collected,
+                          std::vector<DirectFamily> direct) {
+  std::sort(collected.begin(), collected.end(),
             [](const prometheus::MetricFamily& a, const prometheus::MetricFamily& b) { return a.name < b.name; });
+  std::sort(direct.begin(), direct.end(), [](const DirectFamily& a, const DirectFamily& b) { return a.name < b.name; });
+  std::vector<const ClientMetric*> order;
+  auto c = collected.begin();
+  auto d = direct.begin();
+  while (c != collected.end() || d != direct.end()) {
+    if (d == direct.end() || (c != collected.end() && std::string_view(c->name) < d->name)) {
+      AppendCollected(out, *c++, order);
+    } else {
+      (d++)->append(out);
+    }
+  }
+}
+
+std::string WriteTextExposition(std::vector<prometheus::MetricFamily> families) {
   // About one line of 64 bytes per series: growing by doubling would copy the
   // text several times over.
   size_t series = 0;
   for (const auto& f : families) series += f.metric.size();
   std::string out;
   out.reserve(series * 64 + families.size() * 128);
-  // Sorting pointers spares moving whole series about.
-  std::vector<const ClientMetric*> order;
-  for (const auto& f : families) {
-    if (f.metric.empty()) continue;
-    order.clear();
-    for (const auto& m : f.metric) order.push_back(&m);
-    std::sort(order.begin(), order.end(), LabelsLess);
-    out += "# HELP ";
-    out += f.name;
-    out += ' ';
-    AppendEscaped(out, f.help, false);
-    out += "\n# TYPE ";
-    out += f.name;
-    out += ' ';
-    out += TypeName(f.type);
-    out += '\n';
-    for (const ClientMetric* m : order) AppendMetric(out, f, *m);
-  }
+  AppendTextExposition(out, std::move(families), {});
   return out;
 }
 

@@ -4,12 +4,16 @@
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
+
+#include "agent/stats/exposition.h"
 
 namespace agent::stats {
 namespace {
@@ -95,6 +99,18 @@ const GaugeSpec& Spec(GaugeId id) {
 constexpr auto kFirstMemory = static_cast<size_t>(GaugeId::MemoryUsed);
 constexpr auto kFirstUnregistered = static_cast<size_t>(GaugeId::CpuSoftirqHigher50);
 
+using LabelPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A member of an exposed family as the metrics route writes it: its labels in
+// name order, which sort the series, and their text, escaped once.
+struct Member {
+  prometheus::Gauge* gauge;
+  LabelPairs labels;
+  std::string label_text;
+};
+
+bool LabelsLess(const Member* a, const Member* b) { return a->labels < b->labels; }
+
 // Gauges live in one registry each: the exposed one, or a private one for the
 // families that are kept but never shown. A family is moved to the exposed
 // registry by registering it there (memory gauges on first pass).
@@ -104,8 +120,13 @@ struct State {
   std::array<prometheus::Family<prometheus::Gauge>*, static_cast<size_t>(GaugeId::kCount)> families{};
   // Members already added, by their label values joined with \x1f, so a
   // collector's pass does not build a label map per value.
-  std::array<std::unordered_map<std::string, prometheus::Gauge*>, static_cast<size_t>(GaugeId::kCount)> members;
+  std::array<std::unordered_map<std::string, Member>, static_cast<size_t>(GaugeId::kCount)> members;
+  // The members of exposed families sorted by labels, so a scrape walks them
+  // without collecting and sorting copies.
+  std::array<std::vector<const Member*>, static_cast<size_t>(GaugeId::kCount)> sorted;
   std::shared_mutex members_mu;
+  std::array<std::string, static_cast<size_t>(GaugeId::kCount)> names;
+  std::array<std::string, static_cast<size_t>(GaugeId::kCount)> headers;
   std::mutex mu;
   bool memory_registered = false;
 };
@@ -113,6 +134,11 @@ struct State {
 State& GetState() {
   static State* state = [] {
     auto* s = new State();
+    for (size_t i = 0; i < static_cast<size_t>(GaugeId::kCount); ++i) {
+      const auto id = static_cast<GaugeId>(i);
+      s->names[i] = GaugeName(id);
+      AppendFamilyHeader(s->headers[i], s->names[i], Spec(id).help, "gauge");
+    }
     for (size_t i = 0; i < static_cast<size_t>(GaugeId::kCount); ++i) {
       if (i >= kFirstMemory && i < kFirstUnregistered) continue;  // registered on first pass
       const auto& spec = Spec(static_cast<GaugeId>(i));
@@ -146,14 +172,21 @@ void RegisterMemoryGauges() {
 }
 
 namespace {
-std::string MemberKey(const std::vector<std::string>& label_values) {
+
+// Values past the family's label names are not part of the member: keyed
+// apart, they would name one gauge twice.
+std::string MemberKey(GaugeId id, const std::vector<std::string>& label_values) {
+  const size_t n = std::min(label_values.size(), Spec(id).labels.size());
   std::string key;
-  for (const auto& v : label_values) {
-    key += v;
+  for (size_t i = 0; i < n; ++i) {
+    key += label_values[i];
     key += '\x1f';
   }
   return key;
 }
+
+bool Exposed(size_t idx) { return idx < kFirstUnregistered; }
+
 }  // namespace
 
 void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double value) {
@@ -165,12 +198,12 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
     family = s.families[idx];
   }
   if (!family) return;  // a memory gauge before its registration
-  const std::string key = MemberKey(label_values);
+  std::string key = MemberKey(id, label_values);
   {
     std::shared_lock lk(s.members_mu);
     auto it = s.members[idx].find(key);
     if (it != s.members[idx].end()) {
-      it->second->Set(value);
+      it->second.gauge->Set(value);
       return;
     }
   }
@@ -180,15 +213,21 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
   prometheus::Gauge& gauge = family->Add(labels);
   gauge.Set(value);
   std::unique_lock lk(s.members_mu);
-  s.members[idx].emplace(std::move(key), &gauge);
+  auto [it, added] = s.members[idx].try_emplace(std::move(key), Member{&gauge, {}, {}});
+  if (!added || !Exposed(idx)) return;
+  Member& m = it->second;
+  m.labels.assign(labels.begin(), labels.end());
+  AppendLabelSet(m.label_text, m.labels);
+  auto& sorted = s.sorted[idx];
+  sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), &m, LabelsLess), &m);
 }
 
 std::optional<double> GetGauge(GaugeId id, const std::vector<std::string>& label_values) {
   State& s = GetState();
-  const std::string key = MemberKey(label_values);
+  const std::string key = MemberKey(id, label_values);
   std::shared_lock lk(s.members_mu);
   const auto& members = s.members[static_cast<size_t>(id)];
-  if (auto it = members.find(key); it != members.end()) return it->second->Value();
+  if (auto it = members.find(key); it != members.end()) return it->second.gauge->Value();
   return std::nullopt;
 }
 
@@ -202,16 +241,44 @@ void RetainGauges(GaugeId id, const std::vector<std::vector<std::string>>& keep)
   }
   if (!family) return;
   std::set<std::string> wanted;
-  for (const auto& labels : keep) wanted.insert(MemberKey(labels));
+  for (const auto& labels : keep) wanted.insert(MemberKey(id, labels));
   std::unique_lock lk(s.members_mu);
   auto& members = s.members[idx];
+  auto& sorted = s.sorted[idx];
   for (auto it = members.begin(); it != members.end();) {
     if (wanted.contains(it->first)) {
       ++it;
       continue;
     }
-    family->Remove(it->second);
+    std::erase(sorted, &it->second);
+    family->Remove(it->second.gauge);
     it = members.erase(it);
+  }
+}
+
+void AppendExposedGauges(std::vector<DirectFamily>& to) {
+  State& s = GetState();
+  bool memory;
+  {
+    std::lock_guard lk(s.mu);
+    memory = s.memory_registered;
+  }
+  for (size_t i = 0; i < kFirstUnregistered; ++i) {
+    if (i >= kFirstMemory && !memory) continue;
+    to.push_back({s.names[i], [&s, i](std::string& out) {
+                    std::shared_lock lk(s.members_mu);
+                    const auto& sorted = s.sorted[i];
+                    if (sorted.empty()) return;
+                    const std::string& name = s.names[i];
+                    out += s.headers[i];
+                    for (const Member* m : sorted) {
+                      out += name;
+                      out += m->label_text;
+                      out += ' ';
+                      AppendSampleValue(out, m->gauge->Value());
+                      out += '\n';
+                    }
+                  }});
   }
 }
 

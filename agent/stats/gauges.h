@@ -13,6 +13,8 @@ class Registry;
 
 namespace agent::stats {
 
+struct DirectFamily;
+
 // In the order the exposition table registers them.
 enum class GaugeId {
   CpuUsage, CpuIowait, CpuIrq, CpuSoftirq, CpuIdle, CpuUser, CpuNice, CpuSystem, CpuSteal, CpuGuest,
@@ -57,6 +59,10 @@ void RegisterMemoryGauges();
 
 // The registry that the metrics route exposes.
 std::shared_ptr<prometheus::Registry> GaugeRegistry();
+
+// Adds the exposed gauge families, written from the members kept here in
+// the order their labels sort, to the families of one exposition.
+void AppendExposedGauges(std::vector<DirectFamily>& to);
 
 // Full name ("sys_host_cpu_usage") of a gauge, for tests and logs.
 std::string GaugeName(GaugeId id);

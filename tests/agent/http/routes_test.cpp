@@ -410,6 +410,22 @@ TEST(StartHttpTest, DisabledOpensNothing) {
 namespace agent::http {
 namespace {
 
+// A client that keeps its connection is served on it for many requests, not
+// reconnected every few.
+TEST_F(HttpTest, KeepAliveConnectionServesManyRequests) {
+  auto client = Client();
+  client.set_keep_alive(true);
+  int connections = 0;
+  client.set_socket_options([&](int) { ++connections; });
+  for (int i = 0; i < 50; ++i) {
+    auto r = client.Get("/api/version");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->get_header_value("Connection"), "") << "request " << i;
+  }
+  EXPECT_EQ(connections, 1);
+}
+
 TEST_F(HttpTest, IdleConnectionsDoNotStarveANewRequest) {
   // More idle clients than a small worker pool would have.
   std::vector<int> idle;

@@ -5,10 +5,12 @@
 #include <prometheus/registry.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "agent/stats/gauges.h"
 #include "agent/stats/self_families.h"
@@ -38,6 +40,40 @@ TEST(Exposition, SampleValuesAsTheReferenceClientWritesThem) {
       {NAN, "NaN"},       {inf, "+Inf"},      {-inf, "-Inf"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(FormatSampleValue(v), want) << v;
+}
+
+// The rule as written for the reference client: format the shortest form in
+// exponent notation, and keep it when its exponent is below -4 or from 6 on.
+std::string ShortestFormRule(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return "0";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  const std::string s(buf, sci.ptr);
+  const int exp = std::stoi(s.substr(s.find('e') + 1));
+  if (exp < -4 || exp >= 6) return s;
+  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+TEST(Exposition, SampleValuesFollowTheShortestFormRuleAtTheBoundsAndBetween) {
+  std::vector<double> values = {1e-4, 1e6, -1e-4, -1e6, 999999.5, 0.5, -123456, 4503599627370496.0};
+  for (const double b : {1e-4, 1e6, 1.0, 0.001, 100000.0}) {
+    for (const double v : {b, -b}) {
+      values.push_back(std::nextafter(v, 0.0));
+      values.push_back(std::nextafter(v, 2 * v));
+    }
+  }
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> exponent(-7, 9);
+  std::uniform_int_distribution<int64_t> whole(-2000000, 2000000);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::pow(10.0, exponent(rng)) * (i % 2 ? -1 : 1));
+    values.push_back(static_cast<double>(whole(rng)));
+    values.push_back(static_cast<double>(whole(rng)) / 4);
+  }
+  for (const double v : values) ASSERT_EQ(FormatSampleValue(v), ShortestFormRule(v)) << v;
 }
 
 TEST(Exposition, FamiliesByNameSeriesByLabelsEscapedAndEmptyFamiliesLeftOut) {
@@ -112,6 +148,52 @@ TEST(Exposition, ProcessAndScrapeFamilies) {
   EXPECT_NE(scrape.find("http_request_duration_seconds_bucket{handler=\"prometheus\",le=\"0.005\"} "),
             std::string::npos);
   EXPECT_NE(scrape.find("http_response_size_bytes_count{handler=\"prometheus\"} "), std::string::npos);
+}
+
+// The metrics route writes the gauges from their own store, merged with the
+// collected families; the text must be the one of collecting them all.
+TEST(Exposition, GaugesWrittenFromTheirStoreMatchTheCollectedFamilies) {
+  const double inf = std::numeric_limits<double>::infinity();
+  InitGauges();
+  // Byte order of label values, not numeric; escapes; special values.
+  SetGauge(GaugeId::DiskIoUtil, {"sd10"}, 1.5);
+  SetGauge(GaugeId::DiskIoUtil, {"sd2"}, NAN);
+  SetGauge(GaugeId::DiskIoUtil, {"sd1"}, -inf);
+  SetGauge(GaugeId::DiskDfUsed, {"/dev/b", "/mnt/x"}, 1e12);
+  SetGauge(GaugeId::DiskDfUsed, {"/dev/a", "/mnt/\"q\\\n"}, 0.00001);
+  SetGauge(GaugeId::DiskDfUsed, {"/dev/a", "/mnt b"}, 123456);  // its text sorts before "/mnt", its value after
+  SetGauge(GaugeId::DiskDfUsed, {"/dev/a", "/mnt"}, -7);
+  // A value past the family's label names does not make a second member.
+  SetGauge(GaugeId::NetInBytes, {"eth9", "extra"}, 3);
+  SetGauge(GaugeId::NetInBytes, {"eth9"}, 4);
+  SetGauge(GaugeId::PluginFailNum, {}, 2);  // fewer values than names
+  SetGauge(GaugeId::LoadAvg1Min, {}, 0.5);
+  SetGauge(GaugeId::CpuSteal, {"cpu0"}, 1);
+  SetGauge(GaugeId::CpuSteal, {"cpu1"}, 2);
+  SetGauge(GaugeId::CpuSteal, {"cpu2"}, 3);
+  RetainGauges(GaugeId::CpuSteal, {{"cpu1"}});           // removed members leave the text too
+  SetGauge(GaugeId::TopProcessCpu, {"hidden", "1"}, 9);  // kept, never shown
+
+  auto same_text = [] {
+    const ProcessSample p{1, 1e7, 1e8, 1.8e9, 9, 1024};
+    std::vector<DirectFamily> direct;
+    AppendExposedGauges(direct);
+    std::string text;
+    AppendTextExposition(text, ProcessFamilies(p), std::move(direct));
+    auto families = GaugeRegistry()->Collect();
+    for (auto& f : ProcessFamilies(p)) families.push_back(std::move(f));
+    EXPECT_EQ(text, WriteTextExposition(std::move(families)));
+    return text;
+  };
+  const std::string text = same_text();
+  EXPECT_NE(text.find("sys_host_cpu_steal{cpu=\"cpu1\"} 2\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sys_host_cpu_steal{cpu=\"cpu0\"}"), std::string::npos) << text;
+  EXPECT_NE(text.find("sys_host_net_in_bytes{iface=\"eth9\"} 4\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("top_process"), std::string::npos) << text;
+
+  RegisterMemoryGauges();
+  SetGauge(GaugeId::MemoryFree, {}, 1024);
+  EXPECT_NE(same_text().find("sys_host_memory_free 1024\n"), std::string::npos);
 }
 
 // The whole exposition as the metrics route writes it, checked by the
