@@ -53,7 +53,7 @@ fuzz-run: fuzz
 # can run next to `make test`.
 check-asan: setup
 	CXX=clang++ CC=clang cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=address,undefined \
-	  -DSW_BUILD_BENCH=OFF -DSW_ZK_PORT=21812
+	  -DSW_BUILD_BENCH=OFF -DSW_ZK_PORT=21812 -DSW_ZK_RESTART_PORT=21815
 	cmake --build build-asan -j $(JOBS)
 	scripts/sanitized-ctest.sh build-asan -j $(JOBS)
 

@@ -5,7 +5,15 @@
 # resident memory and loads 47 shared libraries fewer, as one binary touches
 # fewer pages than 60 libraries with their symbol tables and relocations.
 # Everything else (tests, tools) links the shared libraries, which keeps links fast.
-option(SW_STATIC_GRPC "Link the agent with static gRPC, protobuf and abseil archives" ON)
+# Sanitizer builds take the shared libraries for the agent too: the sanitizer
+# runtimes intercept them as loaded, and one layout for all test binaries
+# keeps suppressions by library name valid.
+if(SANITIZE)
+  set(sw_static_default OFF)
+else()
+  set(sw_static_default ON)
+endif()
+option(SW_STATIC_GRPC "Link the agent with static gRPC, protobuf and abseil archives" ${sw_static_default})
 
 set(SW_LIBDIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 set(sw_static_grpc "")

@@ -2,6 +2,7 @@
 // message. Kernel-log rules are installed and compiled like a real answer and
 // run over a kernel line and their own texts; plugin script names that pass
 // the check never leave the plugin directory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,9 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!answer.ParseFromArray(body, len)) return 0;
     if (agent::funcs::UpdateKlogConfCache(answer) == 0) return 0;
     (void)agent::funcs::errorKeywordMatch("EXT4-fs error (device sdb1): ext4_find_entry:1455: inode #2");
-    for (const auto& rule : answer.klogconfs()) {
-      const auto [hit, name] = agent::funcs::errorKeywordMatch(rule.content());
-      if (hit && name.empty()) std::abort();
+    // A hit names one of the rules just installed; that name may be empty,
+    // as the empty expression matches every line.
+    const auto& rules = answer.klogconfs();
+    for (const auto& rule : rules) {
+      const auto got = agent::funcs::errorKeywordMatch(rule.content());
+      if (got.first &&
+          std::none_of(rules.begin(), rules.end(), [&](const auto& r) { return r.name() == got.second; })) {
+        std::abort();
+      }
     }
     return 0;
   }

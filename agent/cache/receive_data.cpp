@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "agent/cache/delivery_state.h"
 #include "agent/cache/resend_store.h"
@@ -96,8 +97,14 @@ void ReceiveData::storeEverywhere(const funcs::MetricList& values) {
 }
 
 ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_point deadline) {
+  // Polled rather than a timed wait: a timed lock on the steady clock goes
+  // through pthread_mutex_clocklock, which ThreadSanitizer does not see, and
+  // it would then check what this lock guards as unguarded.
   std::unique_lock batch(batch_mu_, std::defer_lock);
-  const bool have_batch = batch.try_lock_until(deadline);
+  while (!batch.try_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool have_batch = batch.owns_lock();
   funcs::MetricList rest;
   while (auto v = receive_queue_.TryReceive()) rest.push_back(std::move(*v));
   {

@@ -84,7 +84,7 @@ class ReceiveData {
   void tick(const std::stop_token& st);
 
   // Guards `items_`; held for a whole send, attempts and pauses included.
-  std::timed_mutex batch_mu_;
+  std::mutex batch_mu_;
   funcs::MetricList items_;
   // What Drain needs to know about a send it could not wait for: whether one
   // is under way and which tiers already have its batch (sent or stored).

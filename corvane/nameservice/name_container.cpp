@@ -71,7 +71,9 @@ std::string NameContainer::String() const {
 }
 
 NameContainer& nameContainer() {
-  static NameContainer container;
+  // Never destroyed: the refresh and watch tasks run until the process ends
+  // and may be reading it while exit runs the static destructors.
+  static auto& container = *new NameContainer();
   return container;
 }
 

@@ -53,6 +53,8 @@ TEST_F(KernelLogTest, FirstMatchingRuleWins) {
       // A rule that does not compile never matches; the next one still does.
       {{{"(unclosed", "bad"}, {"disk", "d"}}, "disk failure", true, "disk"},
       {{{"[z-a]", "bad"}}, "z-a", false, ""},
+      // The empty expression matches every line, under its empty name.
+      {{{"", "all"}}, "any line", true, ""},
       // The rules' own syntax: \d, case-insensitive group, \u escape.
       {{{"(?i)segfault at \\d+", "sf"}}, "java[42]: SEGFAULT at 7f", true, "(?i)segfault at \\d+"},
       {{{"\\u0041BC", "u"}}, "xABCx", true, "\\u0041BC"},

@@ -152,12 +152,14 @@ TEST_F(UpdateTest, FailuresAreOrdinaryErrorsAndCountNothing) {
     int delay_ms;
     const char* code;
   };
+  // Only the deadline case has a short deadline: a first call on a slow
+  // (sanitized, loaded) machine may need more than a second to connect.
   for (const Case& c : {Case{"server error", true, 0, "Internal"}, Case{"deadline", false, 1500, "DeadlineExceeded"}}) {
     FakeServer s;
     s.set_fail(c.fail);
     s.set_delay(std::chrono::milliseconds(c.delay_ms));
     GGrpcCache().ClearConn(GGrpcCache().Addresses());
-    UseAddr(s.addr(), 1);
+    UseAddr(s.addr(), c.delay_ms > 0 ? 1 : 10);
     const Stats before = Stats::Now();
     auto st = Update(Values(250), 0);
     ASSERT_FALSE(st.ok()) << c.name;

@@ -130,6 +130,10 @@ TEST_F(HttpTest, ProfilerRoutes) {
     volatile uint64_t x = 0;
     while (!stop) x = x + 1;
   });
+  // One answer read before the second client thread starts: the HTTP
+  // library builds its parsers' statics on first use behind a check that
+  // ThreadSanitizer cannot see, so two threads' first reads look racy.
+  ASSERT_TRUE(client.Get("/debug/pprof/cmdline"));
   auto profile = std::async(std::launch::async, [&] { return Client().Get("/debug/pprof/profile?seconds=2"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto second = client.Get("/debug/pprof/profile?seconds=1");

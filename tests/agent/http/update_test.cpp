@@ -46,6 +46,17 @@ struct FakeSenders {
         {},
     };
   }
+  // The routes run on connection threads and the test looks after the answer
+  // came back, an order the socket gives but ThreadSanitizer does not see:
+  // the test goes through the lock on both sides.
+  FakeSenders& Synced() {
+    std::lock_guard lk(mu);
+    return *this;
+  }
+  void Fail(std::string text) {
+    std::lock_guard lk(mu);
+    fail = std::move(text);
+  }
   void Reset() {
     std::lock_guard lk(mu);
     updated.clear();
@@ -112,9 +123,9 @@ TEST_F(UpdateRouteTest, BodiesAndAnswers) {
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.text);
     EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(fake_.update_calls, c.update_calls);
-    EXPECT_EQ(fake_.text_calls, c.text_calls);
-    EXPECT_EQ(fake_.gray_calls, 0);
+    EXPECT_EQ(fake_.Synced().update_calls, c.update_calls);
+    EXPECT_EQ(fake_.Synced().text_calls, c.text_calls);
+    EXPECT_EQ(fake_.Synced().gray_calls, 0);
   }
 }
 
@@ -133,8 +144,8 @@ TEST_F(UpdateRouteTest, ValuesSentUnchanged) {
   auto client = Client();
   auto r = client.Post("/api/update", kOne, "application/json");
   ASSERT_TRUE(r);
-  ASSERT_EQ(fake_.updated.size(), 1u);
-  const auto& v = fake_.updated[0];
+  ASSERT_EQ(fake_.Synced().updated.size(), 1u);
+  const auto& v = fake_.Synced().updated[0];
   EXPECT_EQ(v.Metric, "cpu.idle");
   EXPECT_EQ(v.Endpoint, "h1");
   EXPECT_EQ(v.Tags, "a=b");
@@ -147,10 +158,10 @@ TEST_F(UpdateRouteTest, ValuesSentUnchanged) {
   r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Tags":"t=1","Value":"up","Timestamp":7}])",
                   "application/json");
   ASSERT_TRUE(r);
-  ASSERT_EQ(fake_.texts.size(), 1u);
-  EXPECT_EQ(fake_.texts[0].Value, "up");
-  EXPECT_EQ(fake_.texts[0].Tags, "t=1");
-  EXPECT_EQ(fake_.texts[0].Timestamp, 7);
+  ASSERT_EQ(fake_.Synced().texts.size(), 1u);
+  EXPECT_EQ(fake_.Synced().texts[0].Value, "up");
+  EXPECT_EQ(fake_.Synced().texts[0].Tags, "t=1");
+  EXPECT_EQ(fake_.Synced().texts[0].Timestamp, 7);
 }
 
 TEST_F(UpdateRouteTest, GrayTierGetsNumericValues) {
@@ -159,27 +170,27 @@ TEST_F(UpdateRouteTest, GrayTierGetsNumericValues) {
   auto r = client.Post("/api/update", kOne, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(fake_.update_calls, 1);
-  ASSERT_EQ(fake_.gray.size(), 1u);
-  EXPECT_EQ(fake_.gray[0].Metric, "cpu.idle");
+  EXPECT_EQ(fake_.Synced().update_calls, 1);
+  ASSERT_EQ(fake_.Synced().gray.size(), 1u);
+  EXPECT_EQ(fake_.Synced().gray[0].Metric, "cpu.idle");
   // Text values have no gray path.
   fake_.Reset();
   r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":"v"}])", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(fake_.text_calls, 1);
-  EXPECT_EQ(fake_.gray_calls, 0);
+  EXPECT_EQ(fake_.Synced().text_calls, 1);
+  EXPECT_EQ(fake_.Synced().gray_calls, 0);
 }
 
 TEST_F(UpdateRouteTest, SendErrorAnswered400WithItsText) {
   config::UpdateConfig([](config::GlobalConfig& c) { c.transfer.gray = "/skywatch3/gray"; });
-  fake_.fail = "transfer down";
+  fake_.Fail("transfer down");
   auto client = Client();
   auto r = client.Post("/api/update", kOne, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "transfer down");
-  EXPECT_EQ(fake_.gray_calls, 0);  // the normal tier failed first
-  fake_.fail = "no string server";
+  EXPECT_EQ(fake_.Synced().gray_calls, 0);  // the normal tier failed first
+  fake_.Fail("no string server");
   r = client.Post("/api/update", R"([{"Metric":"m","Endpoint":"h","Value":"v"}])", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
@@ -192,7 +203,7 @@ TEST_F(UpdateRouteTest, BodyOverLimitIs413) {
   auto r = client.Post("/api/update", big, "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(fake_.update_calls, 0);
+  EXPECT_EQ(fake_.Synced().update_calls, 0);
   // The listener goes on.
   r = client.Post("/api/update", "[]", "application/json");
   ASSERT_TRUE(r);
