@@ -135,8 +135,10 @@ class Reader {
       return ReadString(&ignored);
     }
     if (Literal("true") || Literal("false")) return true;
-    std::string_view ignored;
-    return ScanNumber(&ignored, nullptr);
+    // Read, not only scanned: a number past a double's range makes the
+    // two-stage reader refuse the whole body, so it must decide this one.
+    double ignored = 0;
+    return ReadDouble(&ignored);
   }
 
   static int HexDigit(char c) {

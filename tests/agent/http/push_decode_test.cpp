@@ -95,6 +95,7 @@ TEST(PushDecodeTest, SinglePassAgreesWithTwoStage) {
       {"frequency beyond int64", One(R"("Frequency":-9223372036854775809)"), false},
       {"value too large", One(R"("Value":1e400)"), false},
       {"value too small", One(R"("Value":-1e400)"), false},
+      {"unknown member past a double's range", One(R"("Metric":"m","Valuamp":1e799999999,"Value":1)"), false},
       {"bool value", One(R"("Value":true)"), false},
       {"number metric", One(R"("Metric":5)"), false},
       {"list metric", One(R"("Metric":[])"), false},
