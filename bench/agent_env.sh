@@ -1,8 +1,18 @@
 # Sourced by the whole-process benchmarks: a private ZooKeeper and the
 # transfer sink on loopback, and an agent configuration with every collection
 # row, the transfer and the heartbeat at 10 s, resend and HTTP on.
-# Needs ZK_PORT, AGENT_HTTP, WORK and SINK; sets ZK_STARTED and SINK_PID, and
-# writes $WORK/agent/cfg.json.
+# Needs ZK_PORT, AGENT_HTTP, WORK and SINK; writes $WORK/agent/cfg.json. The
+# caller adds the PIDs of what it starts to PIDS; all of them, the sink and
+# ZooKeeper are stopped when the script exits.
+ZK_STARTED=""
+SINK_PID=""
+PIDS=()
+agent_env_cleanup() {
+  for p in "${PIDS[@]}" $SINK_PID; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  [ -n "$ZK_STARTED" ] && scripts/zk-stop.sh "$WORK/zk" || true
+}
+trap agent_env_cleanup EXIT
+
 # (Heredocs stay at column 0.)
 agent_env_start() {
 scripts/zk-start.sh "$ZK_PORT" "$WORK/zk" >/dev/null

@@ -23,15 +23,6 @@ ZK_PORT=21830
 AGENT_HTTP=19890
 NE_PORT=19891
 WORK=$(mktemp -d /tmp/footprint.XXXXXX)
-ZK_STARTED=""
-SINK_PID=""
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}" $SINK_PID; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  [ -n "$ZK_STARTED" ] && scripts/zk-stop.sh "$WORK/zk" || true
-}
-trap cleanup EXIT
-
 . bench/agent_env.sh
 agent_env_start
 cat >"$WORK/collectd.conf" <<CONF

@@ -19,15 +19,6 @@ done
 ZK_PORT=${ZK_PORT:-21831}
 AGENT_HTTP=${AGENT_HTTP:-19895}
 WORK=$(mktemp -d /tmp/heap_growth.XXXXXX)
-ZK_STARTED=""
-SINK_PID=""
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}" $SINK_PID; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  [ -n "$ZK_STARTED" ] && scripts/zk-stop.sh "$WORK/zk" || true
-}
-trap cleanup EXIT
-
 . bench/agent_env.sh
 agent_env_start
 
