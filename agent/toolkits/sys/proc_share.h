@@ -9,13 +9,10 @@
 #include <memory>
 
 #include "agent/toolkits/sys/proc_list.h"
+#include "agent/toolkits/sys/recent_reading.h"
 #include "common/base/result.h"
 
 namespace agent::toolkits::sys {
-
-// Collection rows of the same period tick within moments of each other: a walk
-// one of them took that long ago serves the others of the same tick.
-inline constexpr std::chrono::milliseconds kSameTickAge{2000};
 
 using ProcListPtr = std::shared_ptr<const ProcList>;
 

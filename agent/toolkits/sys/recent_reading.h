@@ -14,6 +14,10 @@
 
 namespace agent::toolkits::sys {
 
+// Collection rows of the same period tick within moments of each other: a
+// reading one of them took that long ago serves the others of the same tick.
+inline constexpr std::chrono::milliseconds kSameTickAge{2000};
+
 template <class T>
 class RecentReading {
  public:

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "agent/toolkits/sys/proc_share.h"
 #include "agent/toolkits/sys/recent_reading.h"
 #include "agent/toolkits/sys/sock_diag.h"
 #include "agent/toolkits/sys/text_fields.h"
