@@ -59,8 +59,16 @@ struct PendingStatfs {
   int err = 0;
   struct statfs st {};
 };
-std::mutex g_pending_mu;
-std::map<std::string, std::shared_ptr<PendingStatfs>> g_pending;
+// Never destroyed: a detached call may return while the process exits and
+// must still find the table to take its path out.
+struct PendingTable {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<PendingStatfs>> calls;
+};
+PendingTable& Pending() {
+  static auto* table = new PendingTable;
+  return *table;
+}
 std::atomic<int64_t> g_statfs_limit_ms{5000};
 
 constexpr std::string_view kStuckPrefix = "stuck mount: ";
@@ -68,11 +76,11 @@ constexpr std::string_view kStuckPrefix = "stuck mount: ";
 common::Status TimedStatfs(const std::string& path, struct statfs* out) {
   auto call = std::make_shared<PendingStatfs>();
   {
-    std::lock_guard lk(g_pending_mu);
-    if (g_pending.count(path)) {
+    std::lock_guard lk(Pending().mu);
+    if (Pending().calls.count(path)) {
       return common::Status::Error(std::string(kStuckPrefix) + "statfs " + path + " has not returned yet");
     }
-    g_pending[path] = call;
+    Pending().calls[path] = call;
   }
   try {
     std::thread([call, path, fn = g_statfs.load()] {
@@ -90,14 +98,14 @@ common::Status TimedStatfs(const std::string& path, struct statfs* out) {
       }
       call->cv.notify_all();
       {
-        std::lock_guard lk(g_pending_mu);
-        g_pending.erase(path);
+        std::lock_guard lk(Pending().mu);
+        Pending().calls.erase(path);
       }
       if (was_stuck) corvane::log::INFOF("[toolkits][statfs] %s answers again\n", path);
     }).detach();
   } catch (const std::system_error& e) {
-    std::lock_guard lk(g_pending_mu);
-    g_pending.erase(path);
+    std::lock_guard lk(Pending().mu);
+    Pending().calls.erase(path);
     return common::Status::Error("statfs " + path + ": " + e.what());
   }
   std::unique_lock lk(call->mu);
