@@ -8,12 +8,17 @@
 //
 // BM_UpdateRouteVsBareUpdate: POST /api/update with 100 values, decoded and
 // sent by the agent's Update to an in-process transfer stub, beside a direct
-// Update of the same 100 values to the same stub.
+// Update of the same 100 values to the same stub. The client writes each
+// request in one send and reads the answer, as load generators do, so the
+// figure is the route's and not a client library's; the _LibraryClient
+// variant posts with the library's client, which sends header block and body
+// apart and polls around each send.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,9 +61,9 @@ void FillRegistry() {
                        GaugeId::DiskIoReadBytes, GaugeId::DiskIoWriteBytes}) {
       SetGauge(id, {dev}, 12.5 + i);
     }
-    for (GaugeId id : {GaugeId::DiskDfFree, GaugeId::DiskDfUsed, GaugeId::DiskDfFreePercent,
-                       GaugeId::DiskDfUsedPercent, GaugeId::DiskInodesFree, GaugeId::DiskInodesUsed,
-                       GaugeId::DiskInodesFreePercent, GaugeId::DiskInodesUsedPercent}) {
+    for (GaugeId id : {GaugeId::DiskDfFree, GaugeId::DiskDfUsed, GaugeId::DiskDfFreePercent, GaugeId::DiskDfUsedPercent,
+                       GaugeId::DiskInodesFree, GaugeId::DiskInodesUsed, GaugeId::DiskInodesFreePercent,
+                       GaugeId::DiskInodesUsedPercent}) {
       SetGauge(id, {dev, mount}, 1e9 + i);
     }
     const std::string iface = "eth" + std::to_string(i);
@@ -104,6 +109,68 @@ struct AgentListener {
   int port = 0;
   std::thread thread;
   std::thread host_thread;
+};
+
+// A keep-alive HTTP/1.1 client that sends a prepared request in one write and
+// reads one answer with a Content-Length body, reconnecting when the server
+// ends the connection (it does after a number of requests).
+class OneWriteClient {
+ public:
+  explicit OneWriteClient(int port) : port_(port) { Connect(); }
+  ~OneWriteClient() { close(fd_); }
+
+  // The status of the answer, or -1 when the connection failed.
+  int Exchange(const std::string& request) {
+    if (fd_ < 0) Connect();
+    const int status = ExchangeOnce(request);
+    if (status < 0 || in_.find("Connection: close") != std::string::npos) {
+      close(fd_);
+      fd_ = -1;
+    }
+    return status;
+  }
+
+ private:
+  void Connect() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+  }
+
+  int ExchangeOnce(const std::string& request) {
+    for (size_t off = 0; off < request.size();) {
+      const ssize_t n = send(fd_, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return -1;
+      off += static_cast<size_t>(n);
+    }
+    in_.clear();
+    size_t head_end = std::string::npos, body_len = 0;
+    char buf[16384];
+    for (;;) {
+      if (head_end == std::string::npos) {
+        head_end = in_.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          const auto cl = in_.find("Content-Length: ");
+          if (cl == std::string::npos || cl > head_end) return -1;
+          body_len = std::stoul(in_.substr(cl + 16));
+        }
+      }
+      if (head_end != std::string::npos && in_.size() >= head_end + 4 + body_len) break;
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return -1;
+      in_.append(buf, static_cast<size_t>(n));
+    }
+    return std::atoi(in_.c_str() + 9);  // "HTTP/1.1 NNN"
+  }
+
+  const int port_;
+  int fd_ = -1;
+  std::string in_;
 };
 
 std::string MakeTempDir() {
@@ -185,7 +252,47 @@ void BM_MetricsBodyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MetricsBodyOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_UpdateRouteVsBareUpdate(benchmark::State& state) {
+// The JSON body of 100 pushed values; `values` gets the same values.
+std::string PushBodyOf100(agent::funcs::MetricList* values) {
+  std::string body = "[";
+  for (int i = 0; i < 100; ++i) {
+    auto v = std::make_shared<agent::funcs::MetricValue>();
+    v->Metric = "app.requests.count";
+    v->Endpoint = "127.0.0.2";
+    v->Tags = "route=r" + std::to_string(i);
+    v->Value = 1.5 + i;
+    v->Timestamp = 1800000000;
+    v->MetricType = "GAUGE";
+    v->Frequency = 10;
+    values->push_back(v);
+    if (i) body += ",";
+    body += R"({"Metric":"app.requests.count","Endpoint":"127.0.0.2","Tags":"route=r)" + std::to_string(i) +
+            R"(","Value":)" + std::to_string(1.5 + i) +
+            R"(,"Timestamp":1800000000,"MetricType":"GAUGE","Frequency":10})";
+  }
+  return body + "]";
+}
+
+// The route's own work without transport or sending: decode and check.
+void BM_UpdateBodyOnly(benchmark::State& state) {
+  agent::funcs::MetricList values;
+  httplib::Request req;
+  req.body = PushBodyOf100(&values);
+  agent::http::PushSenders senders;
+  senders.update = [](const agent::funcs::MetricList& v, int) {
+    benchmark::DoNotOptimize(v.data());
+    return common::Status{};
+  };
+  for (auto _ : state) {
+    httplib::Response res;
+    agent::http::Update(senders, req, res);
+    if (res.status != 200) state.SkipWithError("update refused");
+  }
+}
+BENCHMARK(BM_UpdateBodyOnly)->Unit(benchmark::kMicrosecond);
+
+template <bool kLibraryClient>
+void UpdateRouteVsBareUpdate(benchmark::State& state) {
   const std::string dir = MakeTempDir();
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", 64, "INFO");
   Sink sink;
@@ -201,46 +308,41 @@ void BM_UpdateRouteVsBareUpdate(benchmark::State& state) {
     c.transfer.token = "0123456789";
   });
 
-  std::string body = "[";
   agent::funcs::MetricList values;
-  for (int i = 0; i < 100; ++i) {
-    auto v = std::make_shared<agent::funcs::MetricValue>();
-    v->Metric = "app.requests.count";
-    v->Endpoint = "127.0.0.2";
-    v->Tags = "route=r" + std::to_string(i);
-    v->Value = 1.5 + i;
-    v->Timestamp = 1800000000;
-    v->MetricType = "GAUGE";
-    v->Frequency = 10;
-    values.push_back(v);
-    if (i) body += ",";
-    body += R"({"Metric":"app.requests.count","Endpoint":"127.0.0.2","Tags":"route=r)" + std::to_string(i) +
-            R"(","Value":)" + std::to_string(1.5 + i) +
-            R"(,"Timestamp":1800000000,"MetricType":"GAUGE","Frequency":10})";
-  }
-  body += "]";
+  const std::string body = PushBodyOf100(&values);
 
   AgentListener agent_listener(agent::http::TransferSenders());
   httplib::Client client("127.0.0.1", agent_listener.port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
-  auto warm = client.Post("/api/update", body, "application/json");
-  if (!warm || warm->status != 200 || !agent::grpc::Update(values, 0).ok()) {
+  OneWriteClient one_write(agent_listener.port);
+  const std::string request =
+      "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto post = [&] {
+    if constexpr (kLibraryClient) {
+      auto r = client.Post("/api/update", body, "application/json");
+      return r && r->status == 200;
+    } else {
+      return one_write.Exchange(request) == 200;
+    }
+  };
+  if (!post() || !agent::grpc::Update(values, 0).ok()) {
     state.SkipWithError("warm-up failed");
     return;
   }
   RunPaired(
-      state, [&] { return agent::grpc::Update(values, 0).ok(); },
-      [&] {
-        auto r = client.Post("/api/update", body, "application/json");
-        return r && r->status == 200;
-      });
+      state, [&] { return agent::grpc::Update(values, 0).ok(); }, post);
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
   corvane::log::Glogger()->Close();
   std::filesystem::remove_all(dir);
 }
+void BM_UpdateRouteVsBareUpdate(benchmark::State& state) { UpdateRouteVsBareUpdate<false>(state); }
+void BM_UpdateRouteVsBareUpdate_LibraryClient(benchmark::State& state) { UpdateRouteVsBareUpdate<true>(state); }
 BENCHMARK(BM_UpdateRouteVsBareUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateRouteVsBareUpdate_LibraryClient)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

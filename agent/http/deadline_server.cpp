@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "corvane/log/log.h"
@@ -49,12 +50,18 @@ void AddressOf(int sock, bool peer, std::string& ip, int& port) {
 
 // A buffered socket stream. Its deadline starts with the first read of a
 // request and ends with the first write of the answer, so a handler's own
-// time never counts.
+// time never counts. Reads try the socket before waiting on it, and an
+// answer leaves in one send when the request is done: a header block and a
+// body sent apart wake the client twice.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, std::chrono::milliseconds deadline, std::chrono::milliseconds read_timeout,
                  std::chrono::milliseconds write_timeout)
-      : sock_(sock), deadline_(deadline), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+      : sock_(sock),
+        deadline_(deadline),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout),
+        in_(std::make_unique<char[]>(kInSize)) {}
 
   bool Buffered() const { return pos_ < len_; }
   bool Expired() const { return expired_; }
@@ -62,9 +69,8 @@ class DeadlineStream final : public httplib::Stream {
   bool is_readable() const override {
     return Buffered() || PollFor(sock_, POLLIN, static_cast<int>(read_timeout_.count())) > 0;
   }
-  bool is_writable() const override {
-    return !expired_ && PollFor(sock_, POLLOUT, static_cast<int>(write_timeout_.count())) > 0;
-  }
+  // Writes are held until Flush, which reports a peer that does not take them.
+  bool is_writable() const override { return !expired_ && !write_failed_; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (expired_) return -1;
@@ -75,16 +81,16 @@ class DeadlineStream final : public httplib::Stream {
         due_ = now + deadline_;
       }
       if (now >= due_) return Expire();
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(due_ - now) + std::chrono::milliseconds(1);
-      const bool deadline_first = left <= read_timeout_;
-      const int ready = PollFor(sock_, POLLIN, static_cast<int>(std::min(left, read_timeout_).count()));
-      if (ready == 0) return deadline_first ? Expire() : -1;
-      if (ready < 0) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(sock_, buf_, sizeof buf_, 0);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = Recv(MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due_ - now) + std::chrono::milliseconds(1);
+        const bool deadline_first = left <= read_timeout_;
+        const int ready = PollFor(sock_, POLLIN, static_cast<int>(std::min(left, read_timeout_).count()));
+        if (ready == 0) return deadline_first ? Expire() : -1;
+        if (ready < 0) return -1;
+        n = Recv(0);
+      }
       if (n <= 0) return n;
       pos_ = 0;
       len_ = static_cast<size_t>(n);
@@ -93,27 +99,72 @@ class DeadlineStream final : public httplib::Stream {
       if (Clock::now() >= due_) return Expire();
     }
     const size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    std::memcpy(ptr, in_.get() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (expired_) return -1;  // the 408 already went out
+    if (expired_ || write_failed_) return -1;  // the 408 already went out, or the peer is gone
     reading_ = false;
-    if (!is_writable()) return -1;
+    if (out_.size() + size > kOutLimit) {
+      if (!Flush()) return -1;
+      if (size > kOutLimit) return SendAll(ptr, size) ? static_cast<ssize_t>(size) : -1;
+    }
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what the answer wrote; false once the peer stops taking it.
+  bool Flush() {
+    if (out_.empty()) return !write_failed_;
+    const bool ok = SendAll(out_.data(), out_.size());
+    out_.clear();
+    if (out_.capacity() > kOutLimit) out_.shrink_to_fit();
+    return ok;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (peer_port_ < 0) AddressOf(sock_, true, peer_ip_, peer_port_);
+    ip = peer_ip_;
+    port = peer_port_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (local_port_ < 0) AddressOf(sock_, false, local_ip_, local_port_);
+    ip = local_ip_;
+    port = local_port_;
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  static constexpr size_t kInSize = 16384;
+  static constexpr size_t kOutLimit = 65536;
+
+  ssize_t Recv(int flags) {
     ssize_t n;
     do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+      n = ::recv(sock_, in_.get(), kInSize, flags);
     } while (n < 0 && errno == EINTR);
     return n;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { AddressOf(sock_, false, ip, port); }
-  socket_t socket() const override { return sock_; }
+  bool SendAll(const char* p, size_t size) {
+    while (size > 0 && !write_failed_) {
+      const ssize_t n = ::send(sock_, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        p += n;
+        size -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (PollFor(sock_, POLLOUT, static_cast<int>(write_timeout_.count())) <= 0) write_failed_ = true;
+      } else {
+        write_failed_ = true;
+      }
+    }
+    return !write_failed_;
+  }
 
- private:
   ssize_t Expire() {
     expired_ = true;
     // Best effort: a peer that does not read gets a closed connection.
@@ -130,9 +181,14 @@ class DeadlineStream final : public httplib::Stream {
   const std::chrono::milliseconds deadline_, read_timeout_, write_timeout_;
   bool reading_ = false;
   bool expired_ = false;
+  bool write_failed_ = false;
   Clock::time_point due_{};
-  char buf_[4096];
+  std::unique_ptr<char[]> in_;
   size_t pos_ = 0, len_ = 0;
+  std::string out_;
+  // A connection's addresses do not change: looked up once, not per request.
+  mutable std::string peer_ip_, local_ip_;
+  mutable int peer_port_ = -1, local_port_ = -1;
 };
 
 std::chrono::milliseconds Millis(time_t sec, time_t usec) {
@@ -161,7 +217,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
   for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET && next_request(); --count) {
     bool closed = false;
     ret = process_request(strm, count == 1, closed, nullptr);
-    if (!ret || closed || strm.Expired()) break;
+    if (!strm.Flush() || !ret || closed || strm.Expired()) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -13,6 +13,8 @@
 namespace agent::http {
 namespace {
 
+constexpr std::size_t kSmallestCompressed = 1024;
+
 bool RemoteAdmin() { return config::Config()->http.remote_admin; }
 
 std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
@@ -22,8 +24,8 @@ std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
   svr->set_keep_alive_max_count(kKeepAliveMaxRequests);
   svr->set_payload_max_length(kMaxBodyBytes);
-  // Answers are written in pieces (headers, then body): without this a
-  // keep-alive client waits out the peer's delayed acknowledgement each time.
+  // An answer larger than the stream's buffer leaves in pieces: without this
+  // a keep-alive client waits out the peer's delayed acknowledgement.
   svr->set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second agent
   // share the port instead of failing to bind.
@@ -45,6 +47,11 @@ std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
   // reads the body first (within the payload limit).
   auto serve = [router](const httplib::Request& req, httplib::Response& res) {
     router->Serve(req, res, RemoteAdmin());
+    // The library compresses every text answer the client accepts gzip for;
+    // a short one only grows, and its compressor costs more than the request.
+    // The request is the library's own non-const object, so dropping the
+    // header here is defined.
+    if (res.body.size() < kSmallestCompressed) const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
   };
   const std::string any = "/.*";
   svr->Get(any, serve);

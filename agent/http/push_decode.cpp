@@ -200,16 +200,13 @@ common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-  while (!s.empty()) {
-    if (static_cast<unsigned char>(s.front()) < 0x80) {  // the usual byte, without a call
-      s.remove_prefix(1);
-      continue;
-    }
+  for (;;) {
+    s.remove_prefix(common::json::AsciiPrefix(s));
+    if (s.empty()) return true;
     const std::size_t n = common::json::ValidUtf8Prefix(s);
     if (n == 0) return false;
     s.remove_prefix(n);
   }
-  return true;
 }
 
 }  // namespace agent::http

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,23 +17,63 @@ enum class Field { kMetric, kEndpoint, kTags, kValue, kTimestamp, kMetricType, k
 constexpr std::array<std::string_view, 7> kFieldNames = {"Metric",    "Endpoint",   "Tags",     "Value",
                                                          "Timestamp", "MetricType", "Frequency"};
 
-// The field names differ in more than letter case, so one case-blind pass
-// finds what an exact pass first would.
-Field FieldOf(std::string_view key) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-    const std::string_view name = kFieldNames[i];
-    if (name.size() != key.size()) continue;
-    bool same = true;
-    for (std::size_t j = 0; j < key.size() && same; ++j) {
-      char c = key[j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      char n = name[j];
-      if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
-      same = c == n;
-    }
-    if (same) return static_cast<Field>(i);
+bool SameIgnoringCase(std::string_view key, std::string_view name) {
+  for (std::size_t j = 0; j < key.size(); ++j) {
+    char c = key[j];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    char n = name[j];
+    if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+    if (c != n) return false;
   }
-  return Field::kUnknown;
+  return true;
+}
+
+// The field names differ in more than letter case, so one case-blind pass
+// finds what an exact pass first would. Only "Timestamp" and "Frequency"
+// share a length.
+Field FieldOf(std::string_view key) {
+  std::size_t candidate = kFieldNames.size();
+  switch (key.size()) {
+    case 6:
+      candidate = 0;
+      break;
+    case 8:
+      candidate = 1;
+      break;
+    case 4:
+      candidate = 2;
+      break;
+    case 5:
+      candidate = 3;
+      break;
+    case 9:
+      candidate = (key[0] | 0x20) == 't' ? 4 : 6;
+      break;
+    case 10:
+      candidate = 5;
+      break;
+    default:
+      return Field::kUnknown;
+  }
+  return SameIgnoringCase(key, kFieldNames[candidate]) ? static_cast<Field>(candidate) : Field::kUnknown;
+}
+
+// Bytes at `p` a string holds as they are: up to the first quote, backslash,
+// control byte or byte of a multi-byte sequence. Words without one of them
+// are passed whole; the word that has one is left to the byte loop.
+const char* SkipPlainWords(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const uint64_t quote = w ^ (kOnes * '"');
+    const uint64_t slash = w ^ (kOnes * '\\');
+    const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+    if (special & kHigh) break;
+    p += 8;
+  }
+  return p;
 }
 
 class Reader {
@@ -228,6 +269,7 @@ class Reader {
     out->clear();
     for (;;) {
       const char* run = p_;
+      p_ = SkipPlainWords(p_, end_);
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20) break;

@@ -1,5 +1,8 @@
 #include "common/json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace common::json {
 
 std::size_t ValidUtf8Prefix(std::string_view s) {
@@ -28,6 +31,17 @@ std::size_t ValidUtf8Prefix(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xBF) return 0;
   }
   return n;
+}
+
+std::size_t AsciiPrefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 std::string ToValidUtf8(std::string_view s) {

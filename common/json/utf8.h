@@ -13,6 +13,9 @@ namespace common::json {
 // above U+10FFFF are not well formed).
 std::size_t ValidUtf8Prefix(std::string_view s);
 
+// Length of the run of ASCII bytes at the start of `s`, read a word at a time.
+std::size_t AsciiPrefix(std::string_view s);
+
 // `s` with every byte that is not part of a well-formed sequence replaced by
 // U+FFFD, one replacement per byte.
 std::string ToValidUtf8(std::string_view s);

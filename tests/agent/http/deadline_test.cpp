@@ -13,7 +13,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "agent/stats/gauges.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
@@ -161,6 +163,46 @@ TEST_F(DeadlineTest, SlowButTimelyRequestsAndIdleKeepAliveAreServed) {
   c.Send(request);
   got = c.Answer(2s);
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  EXPECT_FALSE(c.closed());
+}
+
+// Requests sent in one write are read from one buffer and answered in order;
+// an answer larger than the stream holds back goes out whole.
+TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
+  for (int i = 0; i < 1500; ++i) {
+    for (stats::GaugeId id :
+         {stats::GaugeId::DiskIoUtil, stats::GaugeId::DiskIoReadBytes, stats::GaugeId::DiskIoWriteBytes}) {
+      stats::SetGauge(id, {"sd" + std::to_string(i)}, i);
+    }
+  }
+  RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  const std::string update = "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n[]";
+  const std::string metrics = "GET /api/metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  c.Send(update + metrics + update);
+  std::string got;
+  std::vector<std::string> bodies;
+  // Three answers, each read to its Content-Length.
+  for (std::size_t pos = 0; bodies.size() < 3;) {
+    const std::size_t head_end = got.find("\r\n\r\n", pos);
+    const std::size_t length_at = got.find("Content-Length: ", pos);
+    if (head_end != std::string::npos && length_at < head_end) {
+      const std::size_t length = std::stoul(got.substr(length_at + 16));
+      if (got.size() >= head_end + 4 + length) {
+        EXPECT_EQ(got.substr(pos, 12), "HTTP/1.1 200");
+        bodies.push_back(got.substr(head_end + 4, length));
+        pos = head_end + 4 + length;
+        continue;
+      }
+    }
+    const std::string more = c.Answer(5s);
+    ASSERT_FALSE(more.empty()) << bodies.size() << " answers of 3, then nothing";
+    got += more;
+  }
+  EXPECT_EQ(bodies[0], "success");
+  EXPECT_GT(bodies[1].size(), 128u * 1024);
+  EXPECT_NE(bodies[1].find("sys_host_disk_io_util{device=\"sd1499\"} 1499\n"), std::string::npos);
+  EXPECT_EQ(bodies[2], "success");
   EXPECT_FALSE(c.closed());
 }
 

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/http/push_fast_decode.h"
@@ -151,6 +152,46 @@ TEST(PushDecodeTest, SinglePassAgreesWithTwoStage) {
       ExpectSameBody(as_body, two_stage);
     }
     ExpectSameBody(DecodePushBody(c.body), two_stage);
+  }
+}
+
+// Strings are scanned a word at a time: a byte that ends or breaks the plain
+// run must be found at every offset within a word and at a word's edge.
+TEST(PushDecodeTest, SpecialBytesFoundAtEveryOffset) {
+  const std::vector<std::pair<std::string, bool>> specials = {
+      {"\\\"", true},  {"\\\\", true},  {"\\u00e9", true}, {"\xC3\xA9", true},
+      {"\x01", false}, {"\xC3", false}, {"\"x", false},
+  };
+  for (const auto& [special, taken] : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      const std::string tags = std::string(at, 'a') + special + std::string(19 - at, 'b');
+      const std::string body = R"([{"Metric":"m","Endpoint":"e","Tags":")" + tags + R"(","Value":1}])";
+      SCOPED_TRACE(body);
+      const auto single = DecodeNumericPushFast(body);
+      ASSERT_EQ(single.has_value(), taken);
+      const PushBody two_stage = DecodePushBodyTwoStage(body);
+      if (single) {
+        PushBody as_body;
+        as_body.outcome = PushBody::Outcome::kNumeric;
+        as_body.numeric = *single;
+        ExpectSameBody(as_body, two_stage);
+      }
+      ExpectSameBody(DecodePushBody(body), two_stage);
+    }
+  }
+}
+
+TEST(PushDecodeTest, Utf8CheckFindsABadByteAtEveryOffset) {
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string s(24, 'x');
+    EXPECT_TRUE(IsValidUtf8(s));
+    s.replace(at, 2, "\xC3\xA9");  // a good two-byte sequence
+    EXPECT_TRUE(IsValidUtf8(s.substr(0, std::min<std::size_t>(s.size(), at + 2)))) << at;
+    s[at] = '\xFF';
+    EXPECT_FALSE(IsValidUtf8(s)) << at;
+    s[at] = '\xC3';
+    s[at + 1] = 'x';  // a lead byte without its continuation
+    EXPECT_FALSE(IsValidUtf8(s)) << at;
   }
 }
 

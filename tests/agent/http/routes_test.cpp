@@ -9,14 +9,14 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "agent/http/http_server.h"
-#include "agent/http/profiler.h"
 #include "agent/http/peer.h"
+#include "agent/http/profiler.h"
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
@@ -89,7 +89,8 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       {"GET", "/debug/pprof/", 200, kText, R"(/debug/pprof/\n(.|\n)*  profile: CPU profile(.|\n)*)"},
       {"GET", "/debug/pprof/symbol", 200, kText, "num_symbols: 1\n"},
       {"GET", "/debug/pprof/trace", 404, kText, "trace profiles are not offered by this agent\n"},
-      {"GET", "/debug/pprof/heap", 404, kText, "heap profiles need the sampling allocator(.|\n)*TCMALLOC_SAMPLE_PARAMETER(.|\n)*"},
+      {"GET", "/debug/pprof/heap", 404, kText,
+       "heap profiles need the sampling allocator(.|\n)*TCMALLOC_SAMPLE_PARAMETER(.|\n)*"},
       {"GET", "/debug/pprof/nothing", 404, kText, "404 page not found"},
       {"POST", "/api/config", 404, kText, "404 page not found"},
       {"PUT", "/api", 404, kText, "404 page not found"},
@@ -202,6 +203,11 @@ TEST_F(HttpTest, MetricsRouteGzipAndPromtool) {
   const std::string body = Gunzip(zipped->body);
   // The second scrape counts the first.
   EXPECT_NE(body.find("http_requests_total{code=\"200\",handler=\"prometheus\"} "), std::string::npos) << body;
+  // A short answer goes out as it is: compressed it would only grow.
+  auto version = client.Get("/api/version", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->get_header_value("Content-Encoding"), "");
+  EXPECT_NE(version->body.find("\"version\""), std::string::npos) << version->body;
 
   if (::access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
   testsupport::TempDir dir;
