@@ -339,6 +339,18 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
   corvane::log::Glogger()->Close();
   std::filesystem::remove_all(dir);
 }
+// One keep-alive round trip to a route that does almost nothing, the floor
+// under every route's figure.
+void BM_VersionRoundTrip(benchmark::State& state) {
+  AgentListener agent_listener(agent::http::PushSenders{});
+  OneWriteClient client(agent_listener.port);
+  const std::string request = "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (auto _ : state) {
+    if (client.Exchange(request) != 200) state.SkipWithError("request failed");
+  }
+}
+BENCHMARK(BM_VersionRoundTrip)->Unit(benchmark::kMicrosecond);
+
 void BM_UpdateRouteVsBareUpdate(benchmark::State& state) { UpdateRouteVsBareUpdate<false>(state); }
 void BM_UpdateRouteVsBareUpdate_LibraryClient(benchmark::State& state) { UpdateRouteVsBareUpdate<true>(state); }
 BENCHMARK(BM_UpdateRouteVsBareUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);

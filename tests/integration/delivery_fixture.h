@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,11 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 namespace e2e {
+
+// An orderly stop drains within 4.5 s and the tests hold it to 5 s; a
+// sanitized agent runs several times slower, so there the bound says nothing
+// about the product and only a hang fails.
+inline constexpr std::chrono::seconds kStopBound{kAddressSanitizer ? 15 : 5};
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;

@@ -120,8 +120,8 @@ TEST_F(Delivery, AStopDuringAnOutageKeepsEveryValueForTheNextStart) {
     }
     const auto stop_at = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(agent_, c.signo), 0);
-    EXPECT_EQ(WaitProcess(agent_, std::chrono::seconds(5)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(5));
+    EXPECT_EQ(WaitProcess(agent_, kStopBound), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopBound);
     agent_ = -1;
     const int64_t first_run_end = time(nullptr);
     EXPECT_NE(ReadFile(dir_ / "agent.err").find(std::string("[main] stop begin.Signal: ") + c.name), std::string::npos);

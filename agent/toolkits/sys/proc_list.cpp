@@ -37,6 +37,9 @@ bool IsPidName(const char* name) {
 
 // Reads `rel` under directory `dir_fd` whole into `buf`; false when it cannot
 // be opened or read (the process has ended, or the file is not readable).
+// Only for a process's stat, status and cmdline: the kernel hands each of
+// them out whole up to the space offered, so a short read is the end and the
+// read that would return 0 is spared (a quarter of the walk's system calls).
 bool ReadAt(int dir_fd, const char* rel, std::string& buf) {
   buf.clear();
   const int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
@@ -46,14 +49,15 @@ bool ReadAt(int dir_fd, const char* rel, std::string& buf) {
   buf.resize(4096);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    const std::size_t want = buf.size() - used;
+    const ssize_t n = ::read(fd, buf.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       buf.clear();
       return false;
     }
-    if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;
   }
   buf.resize(used);
   return true;
@@ -110,8 +114,10 @@ std::string TtyName(int64_t tty_nr) {
 
 std::string StateText(const StatFields& s, const StatusFields& st, int32_t pid) {
   std::string out(1, s.state);
-  if (s.nice < 0) out += '<';
-  else if (s.nice > 0) out += 'N';
+  if (s.nice < 0)
+    out += '<';
+  else if (s.nice > 0)
+    out += 'N';
   if (st.lck_kib > 0) out += 'L';
   if (s.session == pid) out += 's';
   if (s.threads > 1) out += 'l';
@@ -276,10 +282,10 @@ common::Result<ProcList> ReadProcessList() {
     if (elapsed > 0) pcpu = (p.CpuTicks * 1000 / static_cast<uint64_t>(hz)) / static_cast<uint64_t>(elapsed);
     const std::string cpu_text = pcpu > 999 ? fmt::format("{}", pcpu / 10) : fmt::format("{}.{}", pcpu / 10, pcpu % 10);
     const uint64_t cpu_secs = p.CpuTicks / static_cast<uint64_t>(hz);
-    p.Line = fmt::format("{:<8} {:>5} {:>4} {:>2}.{} {:>6} {:>5} {:<8} {:<4} {:>5} {:>3}:{:02} {}", p.User, p.Pid,
-                         cpu_text, pmem / 10, pmem % 10, p.VszKiB, p.RssKiB, TtyName(sf.tty_nr),
-                         StateText(sf, st, p.Pid), StartText(started, list.ReadAt), cpu_secs / 60, cpu_secs % 60,
-                         p.Command);
+    p.Line =
+        fmt::format("{:<8} {:>5} {:>4} {:>2}.{} {:>6} {:>5} {:<8} {:<4} {:>5} {:>3}:{:02} {}", p.User, p.Pid, cpu_text,
+                    pmem / 10, pmem % 10, p.VszKiB, p.RssKiB, TtyName(sf.tty_nr), StateText(sf, st, p.Pid),
+                    StartText(started, list.ReadAt), cpu_secs / 60, cpu_secs % 60, p.Command);
     if (p.Line.size() > kMaxLine) {
       std::size_t cut = kMaxLine;
       while (cut > 0 && (static_cast<unsigned char>(p.Line[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
