@@ -291,6 +291,36 @@ void BM_UpdateBodyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateBodyOnly)->Unit(benchmark::kMicrosecond);
 
+// One keep-alive round trip to a route that does almost nothing, the floor
+// under every route's figure.
+void BM_VersionRoundTrip(benchmark::State& state) {
+  AgentListener agent_listener(agent::http::PushSenders{});
+  OneWriteClient client(agent_listener.port);
+  const std::string request = "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (auto _ : state) {
+    if (client.Exchange(request) != 200) state.SkipWithError("request failed");
+  }
+}
+BENCHMARK(BM_VersionRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The update route with a sender that does nothing: round trip, reading and
+// decoding, without the gRPC call.
+void BM_UpdateRouteWithoutSend(benchmark::State& state) {
+  agent::funcs::MetricList values;
+  const std::string body = PushBodyOf100(&values);
+  agent::http::PushSenders senders;
+  senders.update = [](const agent::funcs::MetricList&, int) { return common::Status{}; };
+  AgentListener agent_listener(senders);
+  OneWriteClient client(agent_listener.port);
+  const std::string request =
+      "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
+  for (auto _ : state) {
+    if (client.Exchange(request) != 200) state.SkipWithError("request failed");
+  }
+}
+BENCHMARK(BM_UpdateRouteWithoutSend)->Unit(benchmark::kMicrosecond);
+
 template <bool kLibraryClient>
 void UpdateRouteVsBareUpdate(benchmark::State& state) {
   const std::string dir = MakeTempDir();
@@ -339,18 +369,6 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
   corvane::log::Glogger()->Close();
   std::filesystem::remove_all(dir);
 }
-// One keep-alive round trip to a route that does almost nothing, the floor
-// under every route's figure.
-void BM_VersionRoundTrip(benchmark::State& state) {
-  AgentListener agent_listener(agent::http::PushSenders{});
-  OneWriteClient client(agent_listener.port);
-  const std::string request = "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (auto _ : state) {
-    if (client.Exchange(request) != 200) state.SkipWithError("request failed");
-  }
-}
-BENCHMARK(BM_VersionRoundTrip)->Unit(benchmark::kMicrosecond);
-
 void BM_UpdateRouteVsBareUpdate(benchmark::State& state) { UpdateRouteVsBareUpdate<false>(state); }
 void BM_UpdateRouteVsBareUpdate_LibraryClient(benchmark::State& state) { UpdateRouteVsBareUpdate<true>(state); }
 BENCHMARK(BM_UpdateRouteVsBareUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);

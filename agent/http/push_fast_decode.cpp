@@ -1,5 +1,6 @@
 #include "agent/http/push_fast_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -55,7 +56,8 @@ Field FieldOf(std::string_view key) {
     default:
       return Field::kUnknown;
   }
-  return SameIgnoringCase(key, kFieldNames[candidate]) ? static_cast<Field>(candidate) : Field::kUnknown;
+  const std::string_view name = kFieldNames[candidate];
+  return key == name || SameIgnoringCase(key, name) ? static_cast<Field>(candidate) : Field::kUnknown;
 }
 
 // Bytes at `p` a string holds as they are: up to the first quote, backslash,
@@ -86,6 +88,8 @@ class Reader {
     if (!Take('[')) return false;
     SkipSpace();
     if (Take(']')) return AtEnd();
+    // A value takes at least a few dozen bytes: room for most lists at once.
+    out->reserve(std::min<std::size_t>(static_cast<std::size_t>(end_ - p_) / 48 + 1, 4096));
     for (;;) {
       auto v = std::make_shared<funcs::MetricValue>();
       if (!Literal("null")) {
@@ -140,6 +144,7 @@ class Reader {
   bool ReadPlainKey(std::string_view* key) {
     if (!Take('"')) return false;
     const char* start = p_;
+    p_ = SkipPlainWords(p_, end_);
     while (p_ != end_ && *p_ != '"') {
       const auto c = static_cast<unsigned char>(*p_);
       if (c < 0x20 || c >= 0x80 || c == '\\') return false;
