@@ -74,6 +74,9 @@ class DeadlineStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (expired_) return -1;
+    // What was written before a read must reach the peer first: a client
+    // that sent "Expect: 100-continue" waits for the interim answer.
+    if (!out_.empty() && !Flush()) return -1;
     if (!Buffered()) {
       const auto now = Clock::now();
       if (!reading_) {

@@ -206,5 +206,18 @@ TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
   EXPECT_FALSE(c.closed());
 }
 
+// The interim answer to "Expect: 100-continue" goes out before the body is
+// read, not with the final answer: the client waits for it to send the body.
+TEST_F(DeadlineTest, ContinueIsSentBeforeTheBodyIsRead) {
+  RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  c.Send("POST /api/update HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(c.Answer(2s), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.Send("[]");
+  const std::string got = c.Answer(2s);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  EXPECT_NE(got.find("\r\n\r\nsuccess"), std::string::npos) << got;
+}
+
 }  // namespace
 }  // namespace agent::http
