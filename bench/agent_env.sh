@@ -1,7 +1,8 @@
 # Sourced by the whole-process benchmarks: a private ZooKeeper and the
 # transfer sink on loopback, and an agent configuration with every collection
 # row, the transfer and the heartbeat at 10 s, resend and HTTP on.
-# Needs ZK_PORT, AGENT_HTTP, WORK and SINK; writes $WORK/agent/cfg.json. The
+# Needs ZK_PORT, AGENT_HTTP, WORK and SINK (agent_env_binaries sets SINK and
+# AGENT from a build directory); writes $WORK/agent/cfg.json. The
 # caller adds the PIDs of what it starts to PIDS; all of them, the sink and
 # ZooKeeper are stopped when the script exits.
 ZK_STARTED=""
@@ -12,6 +13,28 @@ agent_env_cleanup() {
   [ -n "$ZK_STARTED" ] && scripts/zk-stop.sh "$WORK/zk" || true
 }
 trap agent_env_cleanup EXIT
+
+# The agent and the sink of the build directory $1 as AGENT and SINK; ends
+# the script when either is missing.
+agent_env_binaries() {
+  AGENT=$1/agent
+  SINK=$1/tools/transfer_sink
+  for bin in "$AGENT" "$SINK"; do
+    [ -x "$bin" ] || { echo "$(basename "$0"): $bin missing (build it)" >&2; exit 1; }
+  done
+}
+
+# Starts the agent on the configuration, and a scrape of its exposition every
+# 10 s; both go to PIDS, and AGENT_PID is the agent's. Words in $1 go before
+# the agent's command (a wrapper such as heaptrack).
+agent_env_run_agent() {
+  # shellcheck disable=SC2086 # the wrapper is a command line
+  ${1:-} "$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
+  AGENT_PID=$!
+  PIDS+=("$AGENT_PID")
+  (while sleep 10; do curl -s -o /dev/null "http://127.0.0.1:$AGENT_HTTP/api/metrics" || true; done) &
+  PIDS+=("$!")
+}
 
 # (Heredocs stay at column 0.)
 agent_env_start() {

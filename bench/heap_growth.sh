@@ -10,24 +10,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build-release}" && pwd)
 MINUTES=${MINUTES:-60}
-AGENT=$BUILD/agent
-SINK=$BUILD/tools/transfer_sink
-for bin in "$AGENT" "$SINK"; do
-  [ -x "$bin" ] || { echo "heap_growth: $bin missing (build it)" >&2; exit 1; }
-done
 
 ZK_PORT=${ZK_PORT:-21831}
 AGENT_HTTP=${AGENT_HTTP:-19895}
 WORK=$(mktemp -d /tmp/heap_growth.XXXXXX)
 . bench/agent_env.sh
+agent_env_binaries "$BUILD"
 agent_env_start
 
-# shellcheck disable=SC2086 # WRAP is a command line
-${WRAP:-} "$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
-AGENT_PID=$!
-PIDS+=("$AGENT_PID")
-(while sleep 10; do curl -s -o /dev/null "http://127.0.0.1:$AGENT_HTTP/api/metrics" || true; done) &
-PIDS+=("$!")
+agent_env_run_agent "${WRAP:-}"
 
 heap_kib() {
   awk '/\[heap\]$/ {h = 1; next} /^[0-9a-f]+-/ {h = 0} h && $1 == "Rss:" {print $2; exit}' "/proc/$1/smaps"

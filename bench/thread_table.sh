@@ -12,23 +12,15 @@ cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build-release}" && pwd)
 WARMUP=${WARMUP:-30}
 WINDOW=${WINDOW:-120}
-AGENT=$BUILD/agent
-SINK=$BUILD/tools/transfer_sink
-for bin in "$AGENT" "$SINK"; do
-  [ -x "$bin" ] || { echo "thread_table: $bin missing (build it)" >&2; exit 1; }
-done
 
 ZK_PORT=${ZK_PORT:-21832}
 AGENT_HTTP=${AGENT_HTTP:-19896}
 WORK=$(mktemp -d /tmp/thread_table.XXXXXX)
 . bench/agent_env.sh
+agent_env_binaries "$BUILD"
 agent_env_start
 
-"$AGENT" -c "$WORK/agent/cfg.json" >"$WORK/agent.out" 2>&1 &
-AGENT_PID=$!
-PIDS+=("$AGENT_PID")
-(while sleep 10; do curl -s -o /dev/null "http://127.0.0.1:$AGENT_HTTP/api/metrics" || true; done) &
-PIDS+=("$!")
+agent_env_run_agent
 
 # One line per thread: tid, name, CPU ns, switches in.
 snapshot() {
