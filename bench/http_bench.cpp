@@ -303,6 +303,12 @@ void BM_VersionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// A keep-alive POST of `body` to /api/update, whole.
+std::string UpdateRequest(const std::string& body) {
+  return "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // The update route with a sender that does nothing: round trip, reading and
 // decoding, without the gRPC call.
 void BM_UpdateRouteWithoutSend(benchmark::State& state) {
@@ -312,9 +318,7 @@ void BM_UpdateRouteWithoutSend(benchmark::State& state) {
   senders.update = [](const agent::funcs::MetricList&, int) { return common::Status{}; };
   AgentListener agent_listener(senders);
   OneWriteClient client(agent_listener.port);
-  const std::string request =
-      "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-      body;
+  const std::string request = UpdateRequest(body);
   for (auto _ : state) {
     if (client.Exchange(request) != 200) state.SkipWithError("request failed");
   }
@@ -346,10 +350,7 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   OneWriteClient one_write(agent_listener.port);
-  const std::string request =
-      "POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-      "Content-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = UpdateRequest(body);
   auto post = [&] {
     if constexpr (kLibraryClient) {
       auto r = client.Post("/api/update", body, "application/json");

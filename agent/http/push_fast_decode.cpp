@@ -18,6 +18,8 @@ enum class Field { kMetric, kEndpoint, kTags, kValue, kTimestamp, kMetricType, k
 constexpr std::array<std::string_view, 7> kFieldNames = {"Metric",    "Endpoint",   "Tags",     "Value",
                                                          "Timestamp", "MetricType", "Frequency"};
 
+// Keys reach here only as printable ASCII, so folding ASCII letters agrees
+// with common::json::EqualFold without its two folded copies per key.
 bool SameIgnoringCase(std::string_view key, std::string_view name) {
   for (std::size_t j = 0; j < key.size(); ++j) {
     char c = key[j];
