@@ -124,6 +124,12 @@ std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_m
     common::SetThreadName(caller);
   }
   if (session->zh_ == nullptr) return nullptr;
+  // The client otherwise resolves the server list again (an address dump
+  // over netlink, a read of /dev/urandom to shuffle) on every turn of its
+  // loop, a ping every third of the session time-out: most of its CPU on an
+  // idle session. A connection loss still resolves at once.
+  constexpr int kResolutionDelayMs = 60'000;
+  zoo_set_servers_resolution_delay(session->zh_, kResolutionDelayMs);
   return session;
 }
 
