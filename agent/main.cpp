@@ -32,6 +32,7 @@
 #include "agent/funcs/kernel_log.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
+#include "agent/grpc/dial.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
@@ -110,6 +111,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   namespace config = agent::config;
 
   agent::boot::IgnoreSigpipe();
+  agent::grpc::TuneRpcLibrary();
 
   // 1. Command line.
   const std::string program = argc > 0 ? argv[0] : "agent";

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "agent/config/config.h"
+#include "agent/grpc/dial.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/transfer.h"
 #include "agent/http/listeners.h"
@@ -377,4 +378,12 @@ BENCHMARK(BM_UpdateRouteVsBareUpdate_LibraryClient)->UseManualTime()->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the agent does at start-up.
+  agent::grpc::TuneRpcLibrary();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
