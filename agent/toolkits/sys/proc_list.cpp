@@ -18,6 +18,7 @@
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
+#include "common/json/utf8.h"
 #include "corvane/log/log.h"
 #include "fmt/format.h"
 
@@ -61,35 +62,6 @@ bool ReadAt(int dir_fd, const char* rel, std::string& buf) {
   }
   buf.resize(used);
   return true;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t Utf8Len(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  uint32_t cp;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
 }
 
 // Arguments of a cmdline file joined by blanks (trailing NULs dropped); line
@@ -219,7 +191,7 @@ std::string PrintableText(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   while (!raw.empty()) {
-    const std::size_t n = Utf8Len(raw);
+    const std::size_t n = common::json::ValidUtf8Prefix(raw);
     const auto b = static_cast<unsigned char>(raw[0]);
     if (n == 0 || b < 0x20 || b == 0x7f) {
       out += '?';
