@@ -1,7 +1,6 @@
 #include "agent/plugins/script_check.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "agent/config/config.h"
+#include "common/base/md5.h"
 #include "common/net/http_client.h"
 #include "corvane/log/log.h"
 
@@ -23,17 +23,6 @@ namespace log = corvane::log;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::string Hex(const unsigned char* d, unsigned n) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[d[i] >> 4];
-    out += kDigits[d[i] & 0xf];
-  }
-  return out;
-}
-
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -42,8 +31,7 @@ struct FdCloser {
 };
 
 common::Result<std::string> Md5Fd(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return common::Status::Error("md5 unavailable");
+  common::Md5 md5;
   std::vector<char> buf(1 << 16);
   while (true) {
     const ssize_t got = ::read(fd, buf.data(), buf.size());
@@ -52,12 +40,9 @@ common::Result<std::string> Md5Fd(int fd) {
       return common::Status::Error("read: " + ErrnoText(errno));
     }
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    md5.Update(std::string_view(buf.data(), static_cast<size_t>(got)));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return Hex(digest, len);
+  return md5.HexFinal();
 }
 
 // Body sink of a download: the temporary file, with the size cap.
