@@ -4,11 +4,10 @@
 // The HTTP library is built with TLS and initialises OpenSSL from its own
 // load-time constructor, loading every error string of libssl and libcrypto:
 // about 1.7 MiB of libcrypto's pages resident for the life of the process,
-// though the agent speaks plain HTTP and gRPC and uses libcrypto only for an
-// MD5 now and then. Calls made before the executable's own constructors run
-// (that one) are skipped; every later call, from any TLS use, goes to
-// OpenSSL's own function, and OpenSSL initialises itself on first use in any
-// case.
+// though the agent speaks only plain HTTP and gRPC. Calls made before the
+// executable's own constructors run (that one) are skipped; every later call,
+// from any TLS use, goes to OpenSSL's own function, and OpenSSL initialises
+// itself on first use in any case.
 #include <dlfcn.h>
 
 #include <atomic>
