@@ -29,8 +29,8 @@
 #include <thread>
 
 #include "agent/config/config.h"
-#include "agent/grpc/dial.h"
 #include "agent/grpc/grpc_cache.h"
+#include "agent/grpc/library_settings.h"
 #include "agent/grpc/transfer.h"
 #include "agent/http/listeners.h"
 #include "agent/http/routes.h"

@@ -1,6 +1,5 @@
 #include "agent/grpc/dial.h"
 
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 
 namespace agent::grpc {
@@ -31,7 +30,5 @@ common::Result<ChannelPtr> DialOneOff(const std::string& addr) {
   if (!channel) return common::Status::Error("cannot create channel to " + addr);
   return channel;
 }
-
-void TuneRpcLibrary() { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); }
 
 }  // namespace agent::grpc

@@ -20,10 +20,4 @@ common::Result<ChannelPtr> DialPooled(const std::string& addr);
 // One-off connections: the client's defaults, proxy settings from the environment.
 common::Result<ChannelPtr> DialOneOff(const std::string& addr);
 
-// Turns off the lock-order checking that the distribution's build of the RPC
-// library's base library leaves on: it kept a global graph of every lock
-// taken, updated under a global lock on each acquisition. Called once at
-// start-up, before any channel exists.
-void TuneRpcLibrary();
-
 }  // namespace agent::grpc
