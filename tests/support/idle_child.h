@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -51,6 +52,25 @@ class IdleChild {
   IdleChild(const IdleChild&) = delete;
   IdleChild& operator=(const IdleChild&) = delete;
   pid_t pid() const { return pid_; }
+
+  // The shell is ready once exec'd but still loading its libraries and
+  // faulting pages in; a test comparing resident sizes waits until it blocks
+  // in its read and two readings of its memory agree.
+  bool WaitBlocked() const {
+    const std::string dir = "/proc/" + std::to_string(pid_);
+    std::string last;
+    return WaitUntil(
+        [&] {
+          const std::string stat = ReadFile(dir + "/stat");
+          const auto close = stat.rfind(')');
+          if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+          std::string now = ReadFile(dir + "/statm");
+          const bool same = !now.empty() && now == last;
+          last = std::move(now);
+          return same;
+        },
+        std::chrono::seconds(5));
+  }
 
  private:
   pid_t pid_ = -1;

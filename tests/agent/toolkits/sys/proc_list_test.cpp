@@ -45,10 +45,38 @@ std::map<int, std::vector<std::string>> PsAux() {
   return out;
 }
 
+// The %MEM, VSZ and RSS columns of processes that held still between two
+// walks, where ours and ps's differ.
+std::vector<std::string> MemoryDifferences(pid_t idle, bool& idle_compared) {
+  auto before = ReadProcessList();
+  auto ps = PsAux();
+  auto after = ReadProcessList();
+  if (!before || !after) return {"walk failed"};
+  std::map<int, const ProcEntry*> later;
+  for (const auto& e : after->procs) later[e.Pid] = &e;
+  std::vector<std::string> out;
+  for (const auto& e : before->procs) {
+    auto it = ps.find(e.Pid);
+    auto again = later.find(e.Pid);
+    if (it == ps.end() || again == later.end()) continue;
+    const ProcEntry& a = *again->second;
+    if (a.RssKiB != e.RssKiB || a.VszKiB != e.VszKiB || a.CpuTicks != e.CpuTicks) continue;
+    if (e.Pid == idle) idle_compared = true;
+    const auto& cols = it->second;
+    const auto line = Fields(e.Line, 11);
+    if (line.size() != 11 || cols[3] != line[3] || std::stod(cols[3]) != e.MemPercent || cols[4] != line[4] ||
+        cols[5] != line[5] || std::stoull(cols[5]) != e.RssKiB) {
+      out.push_back("ps: " + cols[3] + " " + cols[4] + " " + cols[5] + " ours: " + e.Line.substr(0, 120));
+    }
+  }
+  return out;
+}
+
 TEST(ReadProcessList, MatchesPsAux) {
   // Command lines that need care: a newline, invalid UTF-8, valid UTF-8, a huge argument.
   IdleChild odd({"line\nbreak", std::string("bad\xff\xfe", 5), "caf\xc3\xa9",
                   std::string(100000, 'q'), std::string(100000, 'r')});
+  ASSERT_TRUE(odd.WaitBlocked());
   auto before = ReadProcessList();
   auto ps = PsAux();
   auto after = ReadProcessList();
@@ -81,22 +109,28 @@ TEST(ReadProcessList, MatchesPsAux) {
       // Both stop at the same byte of a line of 128 KiB.
       EXPECT_EQ(e.Line.size(), 128u * 1024);
       EXPECT_EQ(cols[10].size(), line[10].size());
-    } else if (again->second->Command == e.Command) {  // kernel workers rename themselves
+    } else if (again->second->Command == e.Command && !e.Command.starts_with("[kworker/")) {
+      // Kernel workers name themselves after their current work item, which
+      // can change and change back between the three readings.
       EXPECT_EQ(cols[10], e.Command);
       EXPECT_EQ(cols[10], line[10]);
-    }
-    // Memory figures and state only where nothing moved between the two walks.
-    if (again->second->RssKiB == e.RssKiB && again->second->VszKiB == e.VszKiB) {
-      EXPECT_EQ(cols[3], line[3]);  // %MEM
-      EXPECT_EQ(std::stod(cols[3]), e.MemPercent);
-      EXPECT_EQ(cols[4], line[4]);  // VSZ
-      EXPECT_EQ(cols[5], line[5]);  // RSS
-      EXPECT_EQ(std::stoull(cols[5]), e.RssKiB);
     }
     ++compared;
   }
   EXPECT_TRUE(saw_odd);
   EXPECT_GT(compared, 3);
+
+  // A busy neighbour can grow and shrink back while ps reads it, so memory
+  // figures are compared where nothing moved between the walks, and a round
+  // with a difference is taken again: a formatting fault differs every time.
+  std::vector<std::string> differ;
+  for (int round = 0; round < 5; ++round) {
+    bool odd_compared = false;
+    differ = MemoryDifferences(odd.pid(), odd_compared);
+    EXPECT_TRUE(odd_compared);
+    if (differ.empty()) break;
+  }
+  EXPECT_TRUE(differ.empty()) << ::testing::PrintToString(differ);
 }
 
 TEST(ReadProcessList, UnnamedUserAndShortFilesInAFixtureTree) {
@@ -234,6 +268,7 @@ namespace {
 // still, and its user, name and exact resident size once completed.
 TEST(ReadProcessStats, SameFiguresAsTheFullWalk) {
   IdleChild child({"--light-walk-marker"});
+  ASSERT_TRUE(child.WaitBlocked());
   auto full = ReadProcessList();
   auto light = ReadProcessStats();
   ASSERT_TRUE(full) << full.error();
