@@ -21,10 +21,12 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -326,6 +328,49 @@ void BM_UpdateRouteWithoutSend(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateRouteWithoutSend)->Unit(benchmark::kMicrosecond);
 
+// Wall and CPU time of the calls made through Run, whichever thread makes them.
+class SendClock {
+ public:
+  template <typename Fn>
+  auto Run(Fn fn) {
+    const auto w0 = Clock::now();
+    const double c0 = ThreadCpuSeconds();
+    auto result = fn();
+    const double cpu = ThreadCpuSeconds() - c0;
+    const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+    std::lock_guard lock(mu_);
+    cpu_s_ += cpu;
+    wall_s_ += wall;
+    ++calls_;
+    return result;
+  }
+  void Reset() {
+    std::lock_guard lock(mu_);
+    cpu_s_ = wall_s_ = 0;
+    calls_ = 0;
+  }
+  // Per call, in microseconds, as counters named `name`_wall_us and `name`_cpu_us.
+  void Report(benchmark::State& state, const std::string& name) {
+    std::lock_guard lock(mu_);
+    const double n = calls_ > 0 ? static_cast<double>(calls_) : 1;
+    state.counters[name + "_wall_us"] = wall_s_ / n * 1e6;
+    state.counters[name + "_cpu_us"] = cpu_s_ / n * 1e6;
+  }
+
+ private:
+  static double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  std::mutex mu_;
+  double cpu_s_ = 0, wall_s_ = 0;
+  int64_t calls_ = 0;
+};
+
+// Counters bare_* and route_send_*: the same Update timed on the benchmark's
+// thread and inside the route on the connection's thread, which tells the
+// send apart from the route's own work.
 template <bool kLibraryClient>
 void UpdateRouteVsBareUpdate(benchmark::State& state) {
   const std::string dir = MakeTempDir();
@@ -346,7 +391,12 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
   agent::funcs::MetricList values;
   const std::string body = PushBodyOf100(&values);
 
-  AgentListener agent_listener(agent::http::TransferSenders());
+  SendClock bare_clock, route_send_clock;
+  auto senders = agent::http::TransferSenders();
+  senders.update = [&route_send_clock](const agent::funcs::MetricList& v, int attempt) {
+    return route_send_clock.Run([&] { return agent::grpc::Update(v, attempt); });
+  };
+  AgentListener agent_listener(senders);
   httplib::Client client("127.0.0.1", agent_listener.port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
@@ -364,8 +414,11 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
     state.SkipWithError("warm-up failed");
     return;
   }
+  route_send_clock.Reset();
   RunPaired(
-      state, [&] { return agent::grpc::Update(values, 0).ok(); }, post);
+      state, [&] { return bare_clock.Run([&] { return agent::grpc::Update(values, 0).ok(); }); }, post);
+  bare_clock.Report(state, "bare");
+  route_send_clock.Report(state, "route_send");
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
   agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
   corvane::log::Glogger()->Close();
