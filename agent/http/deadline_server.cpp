@@ -2,11 +2,14 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -201,18 +204,45 @@ std::chrono::milliseconds Millis(time_t sec, time_t usec) {
 
 }  // namespace
 
+DeadlineServer::DeadlineServer(std::chrono::milliseconds request_deadline)
+    : request_deadline_(request_deadline), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+DeadlineServer::~DeadlineServer() {
+  if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+void DeadlineServer::Stop() {
+  if (stop_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(stop_fd_, &one, sizeof one);
+  }
+  stop();
+}
+
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
   DeadlineStream strm(sock, request_deadline_, Millis(read_timeout_sec_, read_timeout_usec_),
                       Millis(write_timeout_sec_, write_timeout_usec_));
-  // Waits for the next request of a keep-alive connection in short slices,
-  // so a stopping server ends its idle connections promptly.
+  // Waits for the next request of a keep-alive connection, or for Stop. A
+  // scraper's connection idles here between scrapes, so the wait sleeps
+  // through: the slice only bounds how long a stop by the library's own
+  // stop() (no notice on stop_fd_) goes unnoticed.
   auto next_request = [&] {
     if (strm.Buffered()) return true;
+    constexpr auto kSlice = std::chrono::seconds(5);
     const auto until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    pollfd fds[2] = {{sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const nfds_t nfds = stop_fd_ >= 0 ? 2 : 1;
     while (svr_sock_ != INVALID_SOCKET) {
-      const int ready = PollFor(sock, POLLIN, 25);
-      if (ready != 0) return ready > 0;
-      if (Clock::now() >= until) return false;
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(until - now, kSlice));
+      const int n = ::poll(fds, nfds, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) continue;
+      if (nfds == 2 && fds[1].revents != 0) return false;  // stopping
+      // A request, or a closed peer that the read will see.
+      return true;
     }
     return false;
   };

@@ -14,8 +14,15 @@ inline constexpr std::chrono::seconds kRequestDeadline{30};
 
 class DeadlineServer : public httplib::Server {
  public:
-  explicit DeadlineServer(std::chrono::milliseconds request_deadline = kRequestDeadline)
-      : request_deadline_(request_deadline) {}
+  explicit DeadlineServer(std::chrono::milliseconds request_deadline = kRequestDeadline);
+  ~DeadlineServer() override;
+  DeadlineServer(const DeadlineServer&) = delete;
+  DeadlineServer& operator=(const DeadlineServer&) = delete;
+
+  // Stops listening and ends idle keep-alive connections at once. Use it
+  // instead of the library's stop(), after which an idle connection only
+  // notices at its next periodic look (seconds).
+  void Stop();
 
  private:
   // Serves the connection's requests as the library does, through a stream
@@ -23,6 +30,9 @@ class DeadlineServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   const std::chrono::milliseconds request_deadline_;
+  // Readable once Stop ran: idle connections wait on it beside their socket
+  // instead of waking every few milliseconds to look at the listener.
+  const int stop_fd_;
 };
 
 }  // namespace agent::http

@@ -17,8 +17,8 @@ constexpr std::size_t kSmallestCompressed = 1024;
 
 bool RemoteAdmin() { return config::Config()->http.remote_admin; }
 
-std::unique_ptr<httplib::Server> NewServer(std::shared_ptr<const Router> router,
-                                           std::chrono::milliseconds request_deadline) {
+std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router,
+                                          std::chrono::milliseconds request_deadline) {
   auto svr = std::make_unique<DeadlineServer>(request_deadline);
   svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
@@ -89,8 +89,8 @@ void Listeners::ServeLoopback() { loopback_->listen_after_bind(); }
 bool Listeners::Running() const { return host_->is_running() && loopback_->is_running(); }
 
 void Listeners::Stop() {
-  host_->stop();
-  loopback_->stop();
+  host_->Stop();
+  loopback_->Stop();
 }
 
 }  // namespace agent::http

@@ -9,10 +9,6 @@
 #include "agent/http/router.h"
 #include "common/base/result.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace agent::http {
 
 // Bounds that keep one peer from exhausting the agent.
@@ -44,13 +40,13 @@ class Listeners {
   // Both listeners accept connections.
   bool Running() const;
 
-  // Stops both listeners; idle connections end within their keep-alive wait.
+  // Stops both listeners; idle keep-alive connections end at once.
   void Stop();
 
  private:
   std::shared_ptr<const Router> router_;
-  std::unique_ptr<httplib::Server> host_;
-  std::unique_ptr<httplib::Server> loopback_;
+  std::unique_ptr<DeadlineServer> host_;
+  std::unique_ptr<DeadlineServer> loopback_;
 };
 
 }  // namespace agent::http

@@ -166,6 +166,42 @@ TEST_F(DeadlineTest, SlowButTimelyRequestsAndIdleKeepAliveAreServed) {
   EXPECT_FALSE(c.closed());
 }
 
+// Context switches of the threads serving connections so far.
+long ConnectionThreadSwitches() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "http-conn") continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
+// A scraper's keep-alive connection idles between scrapes: its thread sleeps
+// through the wait instead of waking to look for a stop, and a stop still
+// ends it at once.
+TEST_F(DeadlineTest, AnIdleKeepAliveConnectionSleepsUntilARequestOrTheStop) {
+  RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  c.Send("GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(c.Answer(2s).substr(0, 12), "HTTP/1.1 200");
+  const long before = ConnectionThreadSwitches();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(ConnectionThreadSwitches() - before, 2);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  Stop();
+  const auto stop_took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(stop_took, 1s);
+  c.Answer(2s);
+  EXPECT_TRUE(c.closed());
+}
+
 // Requests sent in one write are read from one buffer and answered in order;
 // an answer larger than the stream holds back goes out whole.
 TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
