@@ -35,7 +35,10 @@ class DeadlineTest : public HttpTest {
 // A plain connection to the loopback listener.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // A small `receive_buffer` makes the server's sends of a large answer stop
+  // part-way and wait for the reader.
+  explicit RawClient(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -203,15 +206,17 @@ TEST_F(DeadlineTest, AnIdleKeepAliveConnectionSleepsUntilARequestOrTheStop) {
 }
 
 // Requests sent in one write are read from one buffer and answered in order;
-// an answer larger than the stream holds back goes out whole.
+// an answer larger than the stream holds back goes out whole, also when the
+// socket takes it in pieces: the metrics answer here (about 6 MiB) is larger
+// than the kernel's largest send buffer and the reader's window is small.
 TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     for (stats::GaugeId id :
          {stats::GaugeId::DiskIoUtil, stats::GaugeId::DiskIoReadBytes, stats::GaugeId::DiskIoWriteBytes}) {
       stats::SetGauge(id, {"sd" + std::to_string(i)}, i);
     }
   }
-  RawClient c(port_);
+  RawClient c(port_, 4096);
   ASSERT_TRUE(c.connected());
   const std::string update = "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n[]";
   const std::string metrics = "GET /api/metrics HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -236,8 +241,8 @@ TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
     got += more;
   }
   EXPECT_EQ(bodies[0], "success");
-  EXPECT_GT(bodies[1].size(), 128u * 1024);
-  EXPECT_NE(bodies[1].find("sys_host_disk_io_util{device=\"sd1499\"} 1499\n"), std::string::npos);
+  EXPECT_GT(bodies[1].size(), 4u << 20);
+  EXPECT_NE(bodies[1].find("sys_host_disk_io_util{device=\"sd39999\"} 39999\n"), std::string::npos);
   EXPECT_EQ(bodies[2], "success");
   EXPECT_FALSE(c.closed());
 }

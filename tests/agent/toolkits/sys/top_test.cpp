@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent/toolkits/sys/proc_list.h"
 #include "tests/support/idle_child.h"
 
 namespace agent::toolkits::sys {
@@ -44,8 +46,17 @@ TEST(Top, BusyProcessLeadsAsInTheViewer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto first = Top();  // the 0.2 s first window
   ASSERT_TRUE(first.ok()) << first.error();
+  // The child's own CPU time over the same window is the reference for its
+  // share: the viewer's one-shot figure covers only a moment of its own and
+  // swings widely on a loaded host.
+  const auto ticks0 = ProcessCpuTicks(busy.pid());
+  const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto ours = Top();
+  const auto ticks1 = ProcessCpuTicks(busy.pid());
+  const double window_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(ticks0.ok() && ticks1.ok());
+  const double share = static_cast<double>(*ticks1 - *ticks0) * 100 / static_cast<double>(TicksPerSecond()) / window_s;
   auto theirs = RunTop();
   ASSERT_TRUE(ours.ok()) << ours.error();
   ASSERT_LE(ours->size(), 5u);
@@ -61,8 +72,9 @@ TEST(Top, BusyProcessLeadsAsInTheViewer) {
       saw_busy = true;
       // Other leading processes (compilers on a shared host) grow between the two readings.
       EXPECT_EQ(u.Mem, std::stod(it->second.mem));
-      // Shares of a spinning process on a host shared with other builds: a wide band.
-      EXPECT_NEAR(u.Cpu, std::stod(it->second.cpu), 45);
+      // Two readings of the same counter around the window: ticks of 10 ms
+      // and the few milliseconds between Top's reading and ours.
+      EXPECT_NEAR(u.Cpu, share, 10);
       EXPECT_GT(u.Cpu, 20);
       EXPECT_EQ(u.File, static_cast<double>(*OpenFileCount(static_cast<int32_t>(u.Pid))));
     }
