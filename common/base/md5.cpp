@@ -1,5 +1,6 @@
 #include "common/base/md5.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace common {
