@@ -1,48 +1,53 @@
 #include "agent/http/proc_facts.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <sstream>
-#include <vector>
+#include <mutex>
 
 #include "agent/http/rfc3339.h"
+#include "agent/toolkits/sys/kmsg_record.h"
+#include "agent/toolkits/sys/proc_fields.h"
 #include "common/file/file.h"
 
 namespace agent::http {
 namespace {
 
-// Fields of /proc/self/stat after the command name, numbered as in proc(5)
-// (field 3 is the state).
-std::optional<std::vector<std::string>> SelfStat() {
+using toolkits::sys::StatFields;
+
+std::optional<StatFields> SelfStat() {
   auto text = common::file::ToString("/proc/self/stat");
-  if (!text) return std::nullopt;
-  const auto close = text->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream in(text->substr(close + 1));
-  std::vector<std::string> fields = {"", "", ""};  // 0 unused, 1 pid, 2 comm
-  for (std::string f; in >> f;) fields.push_back(f);
-  if (fields.size() <= 22) return std::nullopt;
-  return fields;
+  StatFields f;
+  if (!text || !toolkits::sys::ParseStat(*text, f)) return std::nullopt;
+  return f;
 }
 
-std::optional<double> BootTime() {
-  auto text = common::file::ToString("/proc/stat");
-  if (!text) return std::nullopt;
-  const auto pos = text->find("\nbtime ");
-  if (pos == std::string::npos) return std::nullopt;
-  return std::stod(text->substr(pos + 7));
+double Tick() {
+  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return tick;
 }
 
-// Seconds since the epoch at which the process started.
-std::optional<double> StartSeconds(const std::vector<std::string>& stat) {
-  auto boot = BootTime();
-  if (!boot) return std::nullopt;
-  return *boot + std::stod(stat[22]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+// Seconds since the epoch at which the process started. Neither the boot
+// time nor the start tick changes, so they are read once per process (a
+// scrape would otherwise read all of /proc/stat, which the kernel builds by
+// summing every interrupt counter).
+std::optional<double> StartSeconds(const StatFields& stat) {
+  static std::mutex mu;
+  static pid_t for_pid = 0;
+  static std::optional<double> start;
+  const pid_t pid = getpid();
+  std::lock_guard lock(mu);
+  if (for_pid != pid || !start) {
+    auto boot = toolkits::sys::BootTime();
+    if (!boot) return std::nullopt;
+    start = static_cast<double>(*boot) + static_cast<double>(stat.start) / Tick();
+    for_pid = pid;
+  }
+  return start;
 }
 
 double NowSeconds() {
@@ -51,14 +56,33 @@ double NowSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+double CpuSeconds(const StatFields& stat) { return static_cast<double>(stat.utime + stat.stime) / Tick(); }
+
+// Entries of /proc/self/fd (the listing's own descriptor among them, as other
+// exporters count), without building a path per entry.
+double OpenFds() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  double n = 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') n += 1;
+  }
+  closedir(dir);
+  return n;
+}
+
 }  // namespace
 
 std::optional<int32_t> GetMemUsage() {
   auto text = common::file::ToString("/proc/self/statm");
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  int64_t size = 0, resident = 0;
-  if (!(in >> size >> resident)) return std::nullopt;
+  std::string_view rest = *text;
+  const auto blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(blank + 1);
+  rest = rest.substr(0, rest.find(' '));
+  int64_t resident = 0;
+  if (!toolkits::sys::ToNum(rest, resident)) return std::nullopt;
   return static_cast<int32_t>((resident * sysconf(_SC_PAGESIZE)) >> 20);
 }
 
@@ -67,10 +91,9 @@ std::optional<double> GetCPUPercent() {
   if (!stat) return std::nullopt;
   auto start = StartSeconds(*stat);
   if (!start) return std::nullopt;
-  const double cpu = (std::stod((*stat)[14]) + std::stod((*stat)[15])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   const double elapsed = NowSeconds() - *start;
   if (elapsed <= 0) return 0.0;
-  return std::round(100 * cpu / elapsed * 100) / 100;
+  return std::round(100 * CpuSeconds(*stat) / elapsed * 100) / 100;
 }
 
 std::optional<std::string> GetCreateTime() {
@@ -84,19 +107,13 @@ std::optional<std::string> GetCreateTime() {
 
 stats::ProcessSample SelfProcessSample() {
   stats::ProcessSample out;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   if (auto stat = SelfStat()) {
-    out.cpu_seconds = (std::stod((*stat)[14]) + std::stod((*stat)[15])) / tick;
-    if (stat->size() > 24) {
-      out.virtual_bytes = std::stod((*stat)[23]);
-      out.resident_bytes = std::stod((*stat)[24]) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    }
+    out.cpu_seconds = CpuSeconds(*stat);
+    out.virtual_bytes = static_cast<double>(stat->vsize);
+    out.resident_bytes = static_cast<double>(stat->rss_pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
     if (auto start = StartSeconds(*stat)) out.start_time_seconds = *start;
   }
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    out.open_fds += 1;
-  }
+  out.open_fds = OpenFds();
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0) out.max_fds = static_cast<double>(lim.rlim_cur);
   return out;
@@ -105,7 +122,7 @@ stats::ProcessSample SelfProcessSample() {
 std::optional<int64_t> GetTaskNum() {
   auto stat = SelfStat();
   if (!stat) return std::nullopt;
-  return std::stoll((*stat)[20]);
+  return stat->threads;
 }
 
 }  // namespace agent::http

@@ -164,6 +164,33 @@ void AppendLabelSet(std::string& out, const std::vector<std::pair<std::string, s
   out += '}';
 }
 
+namespace {
+
+// Below 2^53 every whole number is a double and its neighbours lie a whole
+// unit or less away, so its shortest form is its own digits.
+constexpr double kWholeExact = 9007199254740992.0;
+
+// A whole number from 1e6 up to 2^53 as the shortest scientific form writes
+// it ("1.000000005e+09"), from its integer digits: byte sizes and counters
+// are mostly such numbers, and the float formatter costs several times more.
+void AppendWholeScientific(std::string& out, double v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int64_t>(std::fabs(v))).ptr;
+  const int exponent = static_cast<int>(end - digits) - 1;
+  const char* last = end;
+  while (last > digits + 1 && last[-1] == '0') --last;
+  if (v < 0) out += '-';
+  out += digits[0];
+  if (last > digits + 1) {
+    out += '.';
+    out.append(digits + 1, static_cast<size_t>(last - digits - 1));
+  }
+  char exp[8] = {'e', '+', static_cast<char>('0' + exponent / 10), static_cast<char>('0' + exponent % 10)};
+  out.append(exp, 4);
+}
+
+}  // namespace
+
 void AppendSampleValue(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -183,6 +210,10 @@ void AppendSampleValue(std::string& out, double v) {
   // from 1e-4 on an exponent below -4, so the bounds decide without a first
   // formatting pass.
   const double a = std::fabs(v);
+  if (a >= 1e6 && a < kWholeExact && v == std::trunc(v)) {
+    AppendWholeScientific(out, v);
+    return;
+  }
   if (a < 1e-4 || a >= 1e6) {
     auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
     out.append(buf, sci.ptr);

@@ -102,11 +102,12 @@ constexpr auto kFirstUnregistered = static_cast<size_t>(GaugeId::CpuSoftirqHighe
 using LabelPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A member of an exposed family as the metrics route writes it: its labels in
-// name order, which sort the series, and their text, escaped once.
+// name order, which sort the series, and the head of its sample line (name,
+// labels escaped once, blank).
 struct Member {
   prometheus::Gauge* gauge;
   LabelPairs labels;
-  std::string label_text;
+  std::string line_head;
 };
 
 bool LabelsLess(const Member* a, const Member* b) { return a->labels < b->labels; }
@@ -217,7 +218,9 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
   if (!added || !Exposed(idx)) return;
   Member& m = it->second;
   m.labels.assign(labels.begin(), labels.end());
-  AppendLabelSet(m.label_text, m.labels);
+  m.line_head = s.names[idx];
+  AppendLabelSet(m.line_head, m.labels);
+  m.line_head += ' ';
   auto& sorted = s.sorted[idx];
   sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), &m, LabelsLess), &m);
 }
@@ -269,12 +272,9 @@ void AppendExposedGauges(std::vector<DirectFamily>& to) {
                     std::shared_lock lk(s.members_mu);
                     const auto& sorted = s.sorted[i];
                     if (sorted.empty()) return;
-                    const std::string& name = s.names[i];
                     out += s.headers[i];
                     for (const Member* m : sorted) {
-                      out += name;
-                      out += m->label_text;
-                      out += ' ';
+                      out += m->line_head;
                       AppendSampleValue(out, m->gauge->Value());
                       out += '\n';
                     }

@@ -58,7 +58,23 @@ std::string ShortestFormRule(double v) {
 }
 
 TEST(Exposition, SampleValuesFollowTheShortestFormRuleAtTheBoundsAndBetween) {
-  std::vector<double> values = {1e-4, 1e6, -1e-4, -1e6, 999999.5, 0.5, -123456, 4503599627370496.0};
+  // Whole numbers around 2^53, where the shortest form stops being the number's own digits.
+  std::vector<double> values = {1e-4,
+                                1e6,
+                                -1e-4,
+                                -1e6,
+                                999999.5,
+                                0.5,
+                                -123456,
+                                4503599627370496.0,
+                                9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                -9007199254740991.0,
+                                1e15,
+                                1234567890123456.0,
+                                1e16,
+                                1e21};
   for (const double b : {1e-4, 1e6, 1.0, 0.001, 100000.0}) {
     for (const double v : {b, -b}) {
       values.push_back(std::nextafter(v, 0.0));
@@ -68,7 +84,12 @@ TEST(Exposition, SampleValuesFollowTheShortestFormRuleAtTheBoundsAndBetween) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> exponent(-7, 9);
   std::uniform_int_distribution<int64_t> whole(-2000000, 2000000);
+  std::uniform_int_distribution<int> digits(6, 17);
   for (int i = 0; i < 20000; ++i) {
+    // Large whole numbers (byte sizes, counters), some with trailing zeros.
+    const double big = std::trunc(std::pow(10.0, digits(rng)) * exponent(rng) / 9);
+    values.push_back(big);
+    values.push_back(-std::trunc(big / 1000) * 1000);
     values.push_back(std::pow(10.0, exponent(rng)) * (i % 2 ? -1 : 1));
     values.push_back(static_cast<double>(whole(rng)));
     values.push_back(static_cast<double>(whole(rng)) / 4);
