@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/boot/malloc_tuning.h"
 #include "agent/config/config.h"
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/library_settings.h"
@@ -432,7 +433,8 @@ BENCHMARK(BM_UpdateRouteVsBareUpdate_LibraryClient)->UseManualTime()->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the agent does at start-up.
+  // As the agent does at start-up; both sides of each pair run under it.
+  agent::boot::TuneMalloc();
   agent::grpc::TuneRpcLibrary();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

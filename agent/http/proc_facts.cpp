@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "agent/http/rfc3339.h"
 #include "agent/toolkits/sys/kmsg_record.h"
 #include "agent/toolkits/sys/proc_fields.h"
+#include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"
 
 namespace agent::http {
@@ -26,25 +28,44 @@ std::optional<StatFields> SelfStat() {
   return f;
 }
 
-double Tick() {
-  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return tick;
+// Virtual and resident size in pages, from /proc/self/statm: the kernel
+// writes it from a few counters, where /proc/self/stat walks every thread.
+struct Statm {
+  uint64_t size_pages = 0, resident_pages = 0;
+};
+
+std::optional<Statm> SelfStatm() {
+  auto text = common::file::ToString("/proc/self/statm");
+  if (!text) return std::nullopt;
+  std::array<std::string_view, 2> v;
+  Statm m;
+  if (toolkits::sys::SplitFields(*text, v) < v.size() || !toolkits::sys::ToNum(v[0], m.size_pages) ||
+      !toolkits::sys::ToNum(v[1], m.resident_pages)) {
+    return std::nullopt;
+  }
+  return m;
+}
+
+double PageSize() {
+  static const double size = static_cast<double>(sysconf(_SC_PAGESIZE));
+  return size;
 }
 
 // Seconds since the epoch at which the process started. Neither the boot
 // time nor the start tick changes, so they are read once per process (a
 // scrape would otherwise read all of /proc/stat, which the kernel builds by
 // summing every interrupt counter).
-std::optional<double> StartSeconds(const StatFields& stat) {
+std::optional<double> StartSeconds() {
   static std::mutex mu;
   static pid_t for_pid = 0;
   static std::optional<double> start;
   const pid_t pid = getpid();
   std::lock_guard lock(mu);
   if (for_pid != pid || !start) {
+    auto stat = SelfStat();
     auto boot = toolkits::sys::BootTime();
-    if (!boot) return std::nullopt;
-    start = static_cast<double>(*boot) + static_cast<double>(stat.start) / Tick();
+    if (!stat || !boot) return std::nullopt;
+    start = static_cast<double>(*boot) + static_cast<double>(stat->start) / static_cast<double>(sysconf(_SC_CLK_TCK));
     for_pid = pid;
   }
   return start;
@@ -56,7 +77,13 @@ double NowSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-double CpuSeconds(const StatFields& stat) { return static_cast<double>(stat.utime + stat.stime) / Tick(); }
+// User and system time of all threads, the ended ones included.
+std::optional<double> CpuSeconds() {
+  rusage u{};
+  if (getrusage(RUSAGE_SELF, &u) != 0) return std::nullopt;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 // Entries of /proc/self/fd (the listing's own descriptor among them, as other
 // exporters count), without building a path per entry.
@@ -74,32 +101,22 @@ double OpenFds() {
 }  // namespace
 
 std::optional<int32_t> GetMemUsage() {
-  auto text = common::file::ToString("/proc/self/statm");
-  if (!text) return std::nullopt;
-  std::string_view rest = *text;
-  const auto blank = rest.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(blank + 1);
-  rest = rest.substr(0, rest.find(' '));
-  int64_t resident = 0;
-  if (!toolkits::sys::ToNum(rest, resident)) return std::nullopt;
-  return static_cast<int32_t>((resident * sysconf(_SC_PAGESIZE)) >> 20);
+  auto m = SelfStatm();
+  if (!m) return std::nullopt;
+  return static_cast<int32_t>((m->resident_pages * static_cast<uint64_t>(PageSize())) >> 20);
 }
 
 std::optional<double> GetCPUPercent() {
-  auto stat = SelfStat();
-  if (!stat) return std::nullopt;
-  auto start = StartSeconds(*stat);
-  if (!start) return std::nullopt;
+  auto cpu = CpuSeconds();
+  auto start = StartSeconds();
+  if (!cpu || !start) return std::nullopt;
   const double elapsed = NowSeconds() - *start;
   if (elapsed <= 0) return 0.0;
-  return std::round(100 * CpuSeconds(*stat) / elapsed * 100) / 100;
+  return std::round(100 * *cpu / elapsed * 100) / 100;
 }
 
 std::optional<std::string> GetCreateTime() {
-  auto stat = SelfStat();
-  if (!stat) return std::nullopt;
-  auto start = StartSeconds(*stat);
+  auto start = StartSeconds();
   if (!start) return std::nullopt;
   // To the second: no fraction is written.
   return Rfc3339Local(common::SysTime(std::chrono::seconds(static_cast<int64_t>(*start))));
@@ -107,12 +124,12 @@ std::optional<std::string> GetCreateTime() {
 
 stats::ProcessSample SelfProcessSample() {
   stats::ProcessSample out;
-  if (auto stat = SelfStat()) {
-    out.cpu_seconds = CpuSeconds(*stat);
-    out.virtual_bytes = static_cast<double>(stat->vsize);
-    out.resident_bytes = static_cast<double>(stat->rss_pages) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    if (auto start = StartSeconds(*stat)) out.start_time_seconds = *start;
+  if (auto cpu = CpuSeconds()) out.cpu_seconds = *cpu;
+  if (auto m = SelfStatm()) {
+    out.virtual_bytes = static_cast<double>(m->size_pages) * PageSize();
+    out.resident_bytes = static_cast<double>(m->resident_pages) * PageSize();
   }
+  if (auto start = StartSeconds()) out.start_time_seconds = *start;
   out.open_fds = OpenFds();
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0) out.max_fds = static_cast<double>(lim.rlim_cur);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace agent::stats {
@@ -170,63 +171,83 @@ namespace {
 // unit or less away, so its shortest form is its own digits.
 constexpr double kWholeExact = 9007199254740992.0;
 
+char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
 // A whole number from 1e6 up to 2^53 as the shortest scientific form writes
 // it ("1.000000005e+09"), from its integer digits: byte sizes and counters
 // are mostly such numbers, and the float formatter costs several times more.
-void AppendWholeScientific(std::string& out, double v) {
+char* WriteWholeScientific(char* p, double v) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int64_t>(std::fabs(v))).ptr;
   const int exponent = static_cast<int>(end - digits) - 1;
   const char* last = end;
   while (last > digits + 1 && last[-1] == '0') --last;
-  if (v < 0) out += '-';
-  out += digits[0];
+  if (v < 0) *p++ = '-';
+  *p++ = digits[0];
   if (last > digits + 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<size_t>(last - digits - 1));
+    *p++ = '.';
+    p = Put(p, std::string_view(digits + 1, static_cast<size_t>(last - digits - 1)));
   }
-  char exp[8] = {'e', '+', static_cast<char>('0' + exponent / 10), static_cast<char>('0' + exponent % 10)};
-  out.append(exp, 4);
+  *p++ = 'e';
+  *p++ = '+';
+  *p++ = static_cast<char>('0' + exponent / 10);
+  *p++ = static_cast<char>('0' + exponent % 10);
+  return p;
+}
+
+// A value from 1e-4 to 1e6 with at most nine decimals (rates over whole
+// seconds, rounded percentages) from its digits; nullptr for any other. Below
+// 1e6 a double's neighbours lie under 1.2e-10 away, so at most one number of
+// nine decimals reads back as the value, and that number without its trailing
+// zeros is the shortest form. The scaled value is at most 0.12 off a whole
+// number when one reads back, so rounding finds it.
+char* WriteShortFixed(char* p, double v) {
+  constexpr uint64_t kScale = 1000000000;
+  const double a = std::fabs(v);
+  const double scaled = std::round(a * static_cast<double>(kScale));
+  if (scaled / static_cast<double>(kScale) != a) return nullptr;
+  const auto n = static_cast<uint64_t>(scaled);
+  if (v < 0) *p++ = '-';
+  p = std::to_chars(p, p + 24, n / kScale).ptr;
+  if (uint64_t frac = n % kScale; frac != 0) {
+    *p++ = '.';
+    char* const start = p;
+    for (int i = 8; i >= 0; --i, frac /= 10) start[i] = static_cast<char>('0' + frac % 10);
+    p = start + 9;
+    while (p[-1] == '0') --p;
+  }
+  return p;
 }
 
 }  // namespace
 
-void AppendSampleValue(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
+char* WriteSampleValue(char* p, double v) {
+  if (std::isnan(v)) return Put(p, "NaN");
+  if (std::isinf(v)) return Put(p, v > 0 ? "+Inf" : "-Inf");
   if (v == 0) {
-    out += '0';
-    return;
+    *p = '0';
+    return p + 1;
   }
-  char buf[64];
+  char* const end = p + kMaxSampleValueSize;
   // Plain notation for shortest-form exponents -4..5. A double below 1e6
   // never has "1e+06" as its shortest form (that reads back as 1e6), nor one
   // from 1e-4 on an exponent below -4, so the bounds decide without a first
   // formatting pass.
   const double a = std::fabs(v);
-  if (a >= 1e6 && a < kWholeExact && v == std::trunc(v)) {
-    AppendWholeScientific(out, v);
-    return;
-  }
-  if (a < 1e-4 || a >= 1e6) {
-    auto sci = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-    out.append(buf, sci.ptr);
-    return;
-  }
+  if (a >= 1e6 && a < kWholeExact && v == std::trunc(v)) return WriteWholeScientific(p, v);
+  if (a < 1e-4 || a >= 1e6) return std::to_chars(p, end, v, std::chars_format::scientific).ptr;
   // Whole numbers, most gauges, print as integers without the float formatter.
-  if (v == std::trunc(v)) {
-    auto whole = std::to_chars(buf, buf + sizeof(buf), static_cast<int64_t>(v));
-    out.append(buf, whole.ptr);
-    return;
-  }
-  auto fixed = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  out.append(buf, fixed.ptr);
+  if (v == std::trunc(v)) return std::to_chars(p, end, static_cast<int64_t>(v)).ptr;
+  if (char* q = WriteShortFixed(p, v)) return q;
+  return std::to_chars(p, end, v, std::chars_format::fixed).ptr;
+}
+
+void AppendSampleValue(std::string& out, double v) {
+  char buf[kMaxSampleValueSize];
+  out.append(buf, static_cast<size_t>(WriteSampleValue(buf, v) - buf));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // reference client does, NaN as "NaN", HELP and label values escaped.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ void AppendFamilyHeader(std::string& out, std::string_view name, std::string_vie
 // `{a="x",b="y"}` with the values escaped, or nothing without labels.
 void AppendLabelSet(std::string& out, const std::vector<std::pair<std::string, std::string>>& labels);
 void AppendSampleValue(std::string& out, double v);
+// The longest text WriteSampleValue writes.
+constexpr size_t kMaxSampleValueSize = 32;
+// Writes the sample value at `p` and returns the end of what it wrote.
+char* WriteSampleValue(char* p, double v);
 
 // A sample value as the reference client writes it: "NaN", "+Inf", "-Inf", or
 // the shortest digits that read back, in exponent form below 1e-4 and from 1e6.

@@ -58,23 +58,13 @@ std::string ShortestFormRule(double v) {
 }
 
 TEST(Exposition, SampleValuesFollowTheShortestFormRuleAtTheBoundsAndBetween) {
-  // Whole numbers around 2^53, where the shortest form stops being the number's own digits.
-  std::vector<double> values = {1e-4,
-                                1e6,
-                                -1e-4,
-                                -1e6,
-                                999999.5,
-                                0.5,
-                                -123456,
-                                4503599627370496.0,
-                                9007199254740991.0,
-                                9007199254740992.0,
-                                9007199254740994.0,
-                                -9007199254740991.0,
-                                1e15,
-                                1234567890123456.0,
-                                1e16,
-                                1e21};
+  std::vector<double> values = {
+      1e-4, 1e6, -1e-4, -1e6, 999999.5, 0.5, -123456,
+      // Whole numbers around 2^53, where the shortest form stops being the number's own digits.
+      4503599627370496.0, 9007199254740991.0, 9007199254740992.0, 9007199254740994.0, -9007199254740991.0, 1e15,
+      1234567890123456.0, 1e16, 1e21,
+      // Nine decimals and more near the bounds of plain notation.
+      999999.999999999, 999999.9999999999, 0.000100001, 0.000123456789, 0.1 + 0.2};
   for (const double b : {1e-4, 1e6, 1.0, 0.001, 100000.0}) {
     for (const double v : {b, -b}) {
       values.push_back(std::nextafter(v, 0.0));
@@ -93,6 +83,11 @@ TEST(Exposition, SampleValuesFollowTheShortestFormRuleAtTheBoundsAndBetween) {
     values.push_back(std::pow(10.0, exponent(rng)) * (i % 2 ? -1 : 1));
     values.push_back(static_cast<double>(whole(rng)));
     values.push_back(static_cast<double>(whole(rng)) / 4);
+    // Rates over whole seconds and values of a few decimals, some of which
+    // read back in nine decimals and some not.
+    for (const double d : {10.0, 60.0, 100.0, 3.0, 1e4, 1e7, 1e9, 1e10, 1024.0}) {
+      values.push_back(static_cast<double>(whole(rng)) * 500 / d);
+    }
   }
   for (const double v : values) ASSERT_EQ(FormatSampleValue(v), ShortestFormRule(v)) << v;
 }
