@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,6 +42,14 @@ std::map<uint32_t, TopLine> RunTop() {
   return out;
 }
 
+// The process's name now, or "" once it has ended.
+std::string CommandNow(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 TEST(Top, BusyProcessLeadsAsInTheViewer) {
   testsupport::IdleChild busy({"busy"}, "while :; do :; done");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -66,6 +75,10 @@ TEST(Top, BusyProcessLeadsAsInTheViewer) {
     auto it = theirs.find(u.Pid);
     if (it == theirs.end()) continue;  // ended meanwhile
     SCOPED_TRACE(u.Pid);
+    // A neighbour that runs a new program (a test runner's child) between our
+    // reading and the viewer's changes its name: compared only when it still
+    // has the name we read.
+    if (u.Pid != static_cast<uint32_t>(busy.pid()) && CommandNow(u.Pid) != u.Process) continue;
     EXPECT_EQ(u.User, it->second.user);
     EXPECT_EQ(u.Process, it->second.command);
     if (u.Pid == static_cast<uint32_t>(busy.pid())) {
