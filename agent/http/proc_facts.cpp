@@ -81,8 +81,10 @@ double NowSeconds() {
 std::optional<double> CpuSeconds() {
   rusage u{};
   if (getrusage(RUSAGE_SELF, &u) != 0) return std::nullopt;
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
+  // Summed in whole microseconds and divided once, so the figure is written
+  // as its microseconds ("0.230944") rather than a sum of two roundings.
+  auto micros = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_usec; };
+  return static_cast<double>(micros(u.ru_utime) + micros(u.ru_stime)) / 1e6;
 }
 
 // Entries of /proc/self/fd (the listing's own descriptor among them, as other
