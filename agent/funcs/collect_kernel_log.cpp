@@ -12,6 +12,7 @@
 #include "agent/toolkits/sys/file_follower.h"
 #include "agent/toolkits/sys/klog_line.h"
 #include "agent/toolkits/sys/klog_record.h"
+#include "agent/toolkits/sys/boot_time.h"
 #include "agent/toolkits/sys/kmsg_record.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"

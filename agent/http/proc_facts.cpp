@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "agent/http/rfc3339.h"
-#include "agent/toolkits/sys/kmsg_record.h"
+#include "agent/toolkits/sys/boot_time.h"
 #include "agent/toolkits/sys/proc_fields.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/file/file.h"

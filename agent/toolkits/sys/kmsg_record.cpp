@@ -49,19 +49,6 @@ std::optional<klogInfo> ParseKmsgRecord(std::string_view record, int64_t boot_ti
   return info;
 }
 
-common::Result<int64_t> BootTime() {
-  auto text = common::file::ToString(common::file::HostPath("/proc/stat"));
-  if (!text) return common::Failure(text.error());
-  std::string_view rest = *text;
-  const size_t at = rest.find("\nbtime ");
-  if (at == std::string_view::npos) return common::Result<int64_t>::Error("no btime in /proc/stat");
-  rest.remove_prefix(at + 7);
-  int64_t value = 0;
-  const auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-  if (ec != std::errc()) return common::Result<int64_t>::Error("bad btime in /proc/stat");
-  return value;
-}
-
 common::Status FollowKmsg(const std::string& path, std::stop_token st, const LineFn& on_record) {
   common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return common::Status::Error("open " + path + ": " + std::strerror(errno));

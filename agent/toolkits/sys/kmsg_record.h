@@ -20,9 +20,6 @@ namespace agent::toolkits::sys {
 // whose prefix is malformed.
 std::optional<klogInfo> ParseKmsgRecord(std::string_view record, int64_t boot_time);
 
-// The boot time in Unix seconds ("btime" of /proc/stat under the host root).
-common::Result<int64_t> BootTime();
-
 // Reads records from `path` (the oldest one still kept first, then each new
 // one as it comes) and hands each to `on_record` until `st` stops it. Records
 // overwritten before they were read are skipped with one WARN line. Fails at

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "agent/toolkits/sys/boot_time.h"
 #include "agent/toolkits/sys/proc_fields.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/base/clock.h"
@@ -128,19 +129,6 @@ std::string UserText(uint32_t uid, std::unordered_map<uint32_t, std::string>& ca
   return name;
 }
 
-common::Result<int64_t> ReadBootTime() {
-  auto text = common::file::ToString(common::file::HostPath("/proc/stat"));
-  if (!text) return common::Status::Error(text.error());
-  common::file::LineReader lines(*text);
-  std::string_view line;
-  while (lines.ReadLine(line)) {
-    if (!line.starts_with("btime ")) continue;
-    int64_t v = 0;
-    if (ToNum(common::file::TrimWhite(line.substr(6)), v)) return v;
-  }
-  return common::Status::Error("no btime in /proc/stat");
-}
-
 common::Result<uint64_t> ReadMemTotal() {
   auto text = common::file::ToString(common::file::HostPath("/proc/meminfo"));
   if (!text) return common::Status::Error(text.error());
@@ -168,7 +156,7 @@ common::Result<DIR*> BeginWalk(ProcList& list) {
   auto mem = ReadMemTotal();
   if (!mem) return common::Status::Error(mem.error());
   list.MemTotalKiB = *mem;
-  auto boot = ReadBootTime();
+  auto boot = BootTime();
   if (!boot) return common::Status::Error(boot.error());
   list.BootTime = *boot;
   const std::string proc_path = common::file::HostPath("/proc/");

@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "common/file/file.h"
-
 namespace agent::toolkits::sys {
 namespace {
 
@@ -49,14 +47,6 @@ TEST(ParseKmsgRecord, CapturedRecords) {
     EXPECT_EQ(got->timeStamp, c.time);
     EXPECT_EQ(got->facility, "kernel");
   }
-}
-
-TEST(BootTime, FromProcStat) {
-  common::file::SetHostRoot(std::string(SW_FIXTURES) + "/proc_cpu_host/t0");
-  auto got = BootTime();
-  common::file::SetHostRoot("");
-  ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(*got, 1797336982);
 }
 
 // The live device, where this host lets us read it: its records parse.
