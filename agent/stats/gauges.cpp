@@ -126,8 +126,6 @@ struct State {
   // The members of exposed families sorted by labels, so a scrape walks them
   // without collecting and sorting copies.
   std::array<std::vector<const Member*>, static_cast<size_t>(GaugeId::kCount)> sorted;
-  // Sizes of the sorted members' line heads, to size a family's text at once.
-  std::array<size_t, static_cast<size_t>(GaugeId::kCount)> head_bytes{};
   std::shared_mutex members_mu;
   std::array<std::string, static_cast<size_t>(GaugeId::kCount)> names;
   std::array<std::string, static_cast<size_t>(GaugeId::kCount)> headers;
@@ -224,7 +222,6 @@ void SetGauge(GaugeId id, const std::vector<std::string>& label_values, double v
   m.line_head = s.names[idx];
   AppendLabelSet(m.line_head, m.labels);
   m.line_head += ' ';
-  s.head_bytes[idx] += m.line_head.size();
   auto& sorted = s.sorted[idx];
   sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), &m, LabelsLess), &m);
 }
@@ -258,7 +255,6 @@ void RetainGauges(GaugeId id, const std::vector<std::vector<std::string>>& keep)
       continue;
     }
     std::erase(sorted, &it->second);
-    s.head_bytes[idx] -= it->second.line_head.size();
     family->Remove(it->second.gauge);
     it = members.erase(it);
   }
@@ -280,8 +276,10 @@ void AppendExposedGauges(std::vector<DirectFamily>& to) {
                     out += s.headers[i];
                     // Sized once and written in place: a few appends per
                     // line cost more than the lines themselves.
+                    size_t room = 0;
+                    for (const Member* m : sorted) room += m->line_head.size() + kMaxSampleValueSize + 1;
                     const size_t at = out.size();
-                    out.resize(at + s.head_bytes[i] + sorted.size() * (kMaxSampleValueSize + 1));
+                    out.resize(at + room);
                     char* p = out.data() + at;
                     for (const Member* m : sorted) {
                       std::memcpy(p, m->line_head.data(), m->line_head.size());
