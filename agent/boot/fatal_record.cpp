@@ -44,7 +44,7 @@ std::string StartTimeText(common::SysTime now, std::chrono::nanoseconds since_st
 
 void catchFatalInfo(const std::string& logdir) {
   const std::string path = JoinPath(logdir, "fatal.log");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
     std::string err = "open " + path + ": " + std::strerror(errno);
     corvane::log::INFOF("[main] open fatal path err: %s \n", err);
@@ -57,7 +57,8 @@ void catchFatalInfo(const std::string& logdir) {
   ssize_t n = ::write(fd, line.data(), line.size());
   if (n != static_cast<ssize_t>(line.size())) {
     std::string err = n < 0 ? std::string(std::strerror(errno)) : "short write";
-    corvane::log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n", "write " + path + ": " + err);
+    corvane::log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n",
+                         "write " + path + ": " + err);
   }
   ::close(fd);
 }

@@ -21,7 +21,8 @@ std::string ProgressPath(const std::string& data_path) {
 }
 
 int64_t ReadProgress(const std::string& data_path) {
-  const common::file::UniqueFd fd(::open(ProgressPath(data_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const common::file::UniqueFd fd(
+      ::open(ProgressPath(data_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return 0;
   char buf[32];
   const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -36,7 +37,7 @@ bool WriteProgress(const std::string& data_path, int64_t offset) { return Progre
 
 bool ProgressRecord::Write(int64_t offset) {
   const std::string path = ProgressPath(data_path_);
-  if (!fd_.valid()) fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd_.valid()) fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDataFileMode));
   // Fixed width, so a record never leaves digits of a longer one behind.
   char text[24];
   const int n = std::snprintf(text, sizeof text, "%020lld\n", static_cast<long long>(offset));

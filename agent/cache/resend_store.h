@@ -12,6 +12,10 @@
 
 namespace agent::cache {
 
+// Permission bits of the files the buffer creates (data and side files): the
+// values and their tags are for the agent's own user only.
+inline constexpr unsigned kDataFileMode = 0600;
+
 // Start time of the file most recently started by the writer (both
 // directories); 0 until the first file is started.
 inline std::atomic<int64_t> storeTimeStamp{0};
@@ -48,8 +52,7 @@ std::string OpError(const char* op, const std::string& path, int err);
 // ones that are not regular files are skipped with one warning each, and the
 // agent's own dot-files pass silently; a directory that
 // cannot be listed is logged as "<where> Find data dir err: ..." and gives nothing.
-std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where,
-                                                  bool regular_only = false);
+std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where, bool regular_only = false);
 
 // True for a regular file; anything else (directory, FIFO, socket, device,
 // symbolic link: never followed) is logged once per path and false.

@@ -118,4 +118,6 @@ int64_t HeartbeatTimeout(const GlobalConfig& cfg) {
   return cfg.heartbeat.timeout < 1 ? kDefaultHeartbeatTimeout : cfg.heartbeat.timeout;
 }
 
+int64_t LogTotalSize(const GlobalConfig& cfg) { return cfg.log.logprefix.empty() ? -1 : cfg.log.logtotalsize; }
+
 }  // namespace agent::config

@@ -28,4 +28,8 @@ inline constexpr int64_t kDefaultHeartbeatTimeout = 5;
 int64_t TransferTimeout(const GlobalConfig& cfg);
 int64_t HeartbeatTimeout(const GlobalConfig& cfg);
 
+// log.logtotalsize (MiB) as the logger's bound at every rotation; -1 (no
+// bound) when an empty log.logprefix switches the clean-up off.
+int64_t LogTotalSize(const GlobalConfig& cfg);
+
 }  // namespace agent::config

@@ -71,7 +71,7 @@ common::Status ReloadConfig(bool end_on_failure) {
   const auto cfg = Config();
   corvane::log::INFOF("[http][router] reload config,set the loglevel to %s", cfg->log.loglevel);
   corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
-                           cfg->log.loglevel);
+                           cfg->log.loglevel, LogTotalSize(*cfg));
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <string>
+#include <string_view>
+
 #include "agent/config/config.h"
 #include "common/json/decode.h"
 
@@ -53,11 +56,44 @@ struct Section {
   std::function<void(ObjectReader&, bool*)> add;
 };
 
+// The parser's message quotes the text it last read ("...; last read:
+// '"abc" x'; expected '}'"), which may be the token: only the position, the
+// parser's own words and what it expected are kept.
+std::string WithoutFileText(const std::string& msg) {
+  static constexpr std::string_view kLastRead = "; last read: '";
+  static constexpr std::string_view kExpected = "'; expected ";
+  // The parser's names of what it expected; the quoted text may itself hold
+  // "'; expected ", so the clause counts only when the message ends in one.
+  static constexpr std::string_view kWhat[] = {"true literal",
+                                               "false literal",
+                                               "null literal",
+                                               "string literal",
+                                               "number literal",
+                                               "end of input",
+                                               "'['",
+                                               "'{'",
+                                               "']'",
+                                               "'}'",
+                                               "':'",
+                                               "','",
+                                               "'[', '{', or a literal"};
+  const auto at = msg.find(kLastRead);
+  if (at == std::string::npos) return msg;
+  std::string out = msg.substr(0, at);
+  const auto exp = msg.rfind(kExpected);
+  if (exp == std::string::npos || exp < at + kLastRead.size()) return out;
+  const std::string_view what = std::string_view(msg).substr(exp + kExpected.size());
+  for (std::string_view w : kWhat) {
+    if (what == w) return out + msg.substr(exp + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 common::Result<GlobalConfig> ParseConfig(std::string_view json_text, std::vector<std::string>* unknown_keys) {
   auto parsed = common::json::Parse(json_text);
-  if (!parsed) return Status::Error(parsed.error());
+  if (!parsed) return Status::Error(WithoutFileText(parsed.error()));
   const Value& root = *parsed;
   if (!root.is_object()) {
     return Status::Error(fmt::format("expected object, got {}", common::json::TypeName(root)));

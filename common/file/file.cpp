@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace common::file {
@@ -92,10 +91,26 @@ bool IsExist(const std::string& path) {
 }
 
 common::Status EnsureDir(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return common::Status::Error("mkdir " + path + ": " + ec.message());
-  // create_directories uses 0777 before the umask, as the original did.
+  // Not open to every local user: the agent's logs, resend data and plugins
+  // live under these directories.
+  constexpr mode_t kDirMode = 0750;
+  auto is_dir = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  auto fail = [&path](int err) { return common::Status::Error("mkdir " + path + ": " + ErrnoText(err)); };
+  if (path.empty()) return fail(ENOENT);
+  std::size_t end = 0;
+  do {
+    end = path.find('/', end + 1);
+    const std::string part = path.substr(0, end);
+    if (part.back() == '/' || ::mkdir(part.c_str(), kDirMode) == 0) continue;
+    const int err = errno;
+    if (is_dir(part)) continue;
+    // A parent that is no directory fails at the next step, with that error.
+    if (err == EEXIST && end != std::string::npos) continue;
+    return fail(err);
+  } while (end != std::string::npos);
   return {};
 }
 

@@ -29,7 +29,8 @@ common::Result<std::string> ToTrimString(const std::string& path);
 
 // True when the path's status can be read, or when the error says it exists.
 bool IsExist(const std::string& path);
-// Creates `path` with every missing parent, permission bits 0777.
+// Creates `path` with every missing parent, permission bits 0750 (before the
+// umask); directories that exist keep their bits.
 common::Status EnsureDir(const std::string& path);
 
 // Line reader over text already in memory: each call yields one line without

@@ -10,7 +10,7 @@
 namespace corvane::log {
 
 ::common::Result<std::unique_ptr<FileWriter>> FileWriter::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0777);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return ::common::Status::Error("open " + path + ": " + std::generic_category().message(errno));
   return std::make_unique<FileWriter>(fd);
 }

@@ -17,7 +17,8 @@ namespace corvane::log {
 // LevelStat may be read from any thread meanwhile.
 class FileWriter {
  public:
-  // Opens `path` for appending, creating it (0777 before the umask).
+  // Opens `path` for appending, creating it readable by the owner's group only
+  // (0640 before the umask): lines may name hosts, addresses and values.
   static ::common::Result<std::unique_ptr<FileWriter>> Open(const std::string& path);
   // Takes over the open descriptor `fd`.
   explicit FileWriter(int fd) : fd_(fd) {}

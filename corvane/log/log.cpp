@@ -33,7 +33,8 @@ std::atomic<int> g_level{-1};
 // reference to the current one instead of taking the slot's lock per line.
 std::atomic<uint64_t> g_generation{0};
 
-void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, int64_t size, const std::string& level) {
+void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, int64_t size, const std::string& level,
+                      int64_t total_size = -1) {
   if (auto old = Slot().load()) old->Close();
   if (dir.empty()) dir = "log";
   if (prefix.empty()) prefix = "corvane_";
@@ -45,6 +46,7 @@ void InitLoggerLocked(std::string dir, std::string prefix, std::string suffix, i
     std::fflush(stdout);
     std::_Exit(255);
   }
+  if (total_size >= 0) (*logger)->rotate_logger()->SetTotalSize(total_size * 1048576);
   Slot().store(std::move(logger).value());
   g_generation.fetch_add(1, std::memory_order_release);
 }
@@ -74,9 +76,9 @@ const std::shared_ptr<Logger>& ThreadLogger() {
 std::shared_ptr<Logger> Glogger() { return Slot().load(); }
 
 void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t size,
-                const std::string& level) {
+                const std::string& level, int64_t total_size) {
   std::lock_guard lk(InitMu());
-  InitLoggerLocked(dir, prefix, suffix, size, level);
+  InitLoggerLocked(dir, prefix, suffix, size, level, total_size);
 }
 
 void InitDefaultLogger() { InitLogger("log", "corvane_", ".log", 50, "DEBUG"); }

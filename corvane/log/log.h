@@ -23,9 +23,10 @@ std::shared_ptr<Logger> Glogger();
 
 // Creates the front logger over dir/prefixYYYYMMDDidx suffix files and makes it
 // Glogger; an existing front logger is stopped first. Ends the process with
-// status 255 when the first file cannot be opened. `size` is in MiB.
+// status 255 when the first file cannot be opened. `size` is in MiB; so is
+// `total_size`, the most the rotated files may take together (negative: no bound).
 void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix, int64_t size,
-                const std::string& level);
+                const std::string& level, int64_t total_size = -1);
 void InitDefaultLogger();
 // Drops every line from now on without creating a logger (so no file is
 // written), until the next InitLogger; for the one-shot command-line modes.

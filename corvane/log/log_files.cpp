@@ -1,5 +1,6 @@
 #include "corvane/log/log_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <glob.h>
@@ -7,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <tuple>
+#include <vector>
 
 namespace corvane::log {
 
@@ -65,6 +69,57 @@ int64_t StartIndex(const std::string& dir, const std::string& prefix, const std:
   if (latest.empty()) return 0;
   auto idx = ParseLogIndex(dir, prefix, suffix, latest);
   return (idx ? *idx : 0) + (latest_size > size ? 1 : 0);
+}
+
+std::optional<LogFileRank> RankLogFile(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  constexpr std::size_t kDateDigits = 8;
+  constexpr std::size_t kMaxIndexDigits = 18;
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() <= kDateDigits || digits.size() > kDateDigits + kMaxIndexDigits) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  LogFileRank r;
+  std::from_chars(digits.data(), digits.data() + kDateDigits, r.date);
+  std::from_chars(digits.data() + kDateDigits, digits.data() + digits.size(), r.index);
+  return r;
+}
+
+int RemoveOldestBeyond(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                       const std::string& current, int64_t total) {
+  struct Found {
+    LogFileRank rank;
+    std::string name;
+    int64_t size;
+  };
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<Found> files;
+  int64_t sum = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == current) continue;
+    const auto rank = RankLogFile(name, prefix, suffix);
+    if (!rank) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back({*rank, std::string(name), st.st_size});
+    sum += st.st_size;
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Found& a, const Found& b) { return std::tie(a.rank, a.name) < std::tie(b.rank, b.name); });
+  int removed = 0;
+  for (const Found& f : files) {
+    if (sum <= total) break;
+    // Gone meanwhile (the clean-up pass) counts as removed.
+    if (::unlinkat(::dirfd(d), f.name.c_str(), 0) == 0 || errno == ENOENT) {
+      sum -= f.size;
+      ++removed;
+    }
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace corvane::log

@@ -2,8 +2,11 @@
 // restart, read back from the names of today's files.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/base/result.h"
 
@@ -29,5 +32,22 @@ std::string LogFileName(const std::string& dir, const std::string& prefix, int d
 // index 0; no file at all gives 0.
 int64_t StartIndex(const std::string& dir, const std::string& prefix, const std::string& suffix, int date,
                    int64_t size);
+
+// A rotated file's place in the set: names are prefix, yyyymmdd, index and
+// suffix, and the index keeps counting across a new day.
+struct LogFileRank {
+  int date = 0;
+  int64_t index = 0;
+  auto operator<=>(const LogFileRank&) const = default;
+};
+// The rank of `name` (a file name without directory) when it has exactly that
+// layout, the prefix and suffix taken literally.
+std::optional<LogFileRank> RankLogFile(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// Removes the oldest of the logger's files in `dir` (regular files named by
+// RankLogFile) until the others, `current` left out, add up to at most `total`
+// bytes. `current` (a file name) is never removed. Returns how many went.
+int RemoveOldestBeyond(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                       const std::string& current, int64_t total);
 
 }  // namespace corvane::log

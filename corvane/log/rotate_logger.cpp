@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/base/clock.h"
+#include "common/base/thread_name.h"
 #include "common/file/file.h"
 #include "corvane/log/log_files.h"
-#include "common/base/thread_name.h"
 
 namespace corvane::log {
 namespace {
@@ -172,9 +172,15 @@ void RotateLogger::OpenAndSwitch(int date, int64_t idx) {
   auto next = FileWriter::Open(NameFor(date, idx));
   if (!next) return;
   name_checked_ = true;
-  std::lock_guard lk(writer_mu_);
-  writer_->Close();
-  writer_ = std::move(next).value();
+  {
+    std::lock_guard lk(writer_mu_);
+    writer_->Close();
+    writer_ = std::move(next).value();
+  }
+  // The periodic clean-up alone lets a burst fill the disk between its passes.
+  if (const int64_t total = total_.load(std::memory_order_relaxed); total >= 0) {
+    RemoveOldestBeyond(dir_, prefix_, suffix_, name_.substr(dir_.size() + 1), total);
+  }
 }
 
 const std::string& RotateLogger::NameFor(int date, int64_t idx) {

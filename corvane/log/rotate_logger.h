@@ -56,6 +56,9 @@ class RotateLogger {
   void Close();
 
   void SetDailyRotate(bool on) { daily_.store(on, std::memory_order_relaxed); }
+  // Bytes the files left behind by rotation may take together; after each
+  // switch the oldest go until the rest fit. Negative (the default): no bound.
+  void SetTotalSize(int64_t bytes) { total_.store(bytes, std::memory_order_relaxed); }
   // Lines appended per level to the current file; a switch starts again at 0.
   int64_t LevelStat(int level) const;
   int64_t Index() const { return idx_.load(std::memory_order_relaxed); }
@@ -75,6 +78,7 @@ class RotateLogger {
   const int64_t size_;
   std::atomic<int64_t> idx_;
   std::atomic<bool> daily_{false};
+  std::atomic<int64_t> total_{-1};
 
   // Writer thread only.
   uint64_t cnt_ = 0;

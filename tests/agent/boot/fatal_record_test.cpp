@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/zero_umask.h"
 
 namespace agent::boot {
 namespace {
@@ -55,21 +56,21 @@ TEST_F(FatalRecord, TimeText) {
 }
 
 TEST_F(FatalRecord, EachStartAppendsOneLine) {
+  testsupport::ZeroUmask umask0;
   testsupport::TempDir dir;
   catchFatalInfo(dir.path() + "/");
   catchFatalInfo(dir.path());
   const std::string text = testsupport::ReadFile(dir / "fatal.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_EQ(text.rfind("agent start time: ", 0), 0u);
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "fatal.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077 & ~0660, 0u);  // never wider than 0660
+  EXPECT_EQ(testsupport::ModeOf((dir / "fatal.log").c_str()), 0640);
 }
 
 TEST_F(FatalRecord, OpenFailureIsReportedAndStartGoesOn) {
   testing::internal::CaptureStdout();
   catchFatalInfo("/nonexistent-dir/for/fatal");
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("[main] open fatal path err: open /nonexistent-dir/for/fatal/fatal.log"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "[main] open fatal path err: open /nonexistent-dir/for/fatal/fatal.log"),
             std::string::npos);
 }
 

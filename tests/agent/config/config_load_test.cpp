@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "agent/config/config.h"
+#include "corvane/log/log.h"
+#include "corvane/log/logger.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::config {
@@ -65,6 +68,67 @@ TEST_F(LoadConfigTest, SuccessPublishesAndAnnounces) {
   ::testing::internal::CaptureStderr();
   LoadConfig(kExample, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LoadConfigTest, ParseErrorsNameThePlaceAndTheExpectationButNeverTheFileText) {
+  const std::string rest = "\n  }\n}\n";
+  struct Case {
+    const char* what;
+    std::string token_part;  // follows "token": on line 3
+    std::string after;       // the rest of the file
+    std::string error;       // after "fail: "
+  } cases[] = {
+      {"text after the value", R"("s3cr3t" x)", rest,
+       "parse error at line 3, column 23: syntax error while parsing object - invalid literal; expected '}'"},
+      {"line feed in the string", "\"s3cr3t", rest,
+       "parse error at line 4, column 0: syntax error while parsing value - invalid string: control character "
+       "U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"no closing quote", "\"s3cr3t", "",
+       "parse error at line 3, column 21: syntax error while parsing value - invalid string: missing closing quote"},
+      // The quoted text itself looks like the end of the message.
+      {"an expectation inside the text", R"("s3cr3t'; expected '}'" y)", rest,
+       "parse error at line 3, column 38: syntax error while parsing object - invalid literal; expected '}'"},
+      {"an expectation at the end of the text", "\"s3cr3t'; expected '}'", "",
+       "parse error at line 3, column 36: syntax error while parsing value - invalid string: missing closing quote"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_ / "cfg.json";
+    testsupport::WriteFile(path, "{\n  \"transfer\": {\n    \"token\": " + c.token_part + c.after);
+    const auto r = LoadConfigFile(path);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), "[ERROR][config][LoadConfig] parse config file: " + path + " fail: " + c.error) << c.what;
+    EXPECT_EQ(r.error().find("s3cr3t"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(LoadConfigTest, TheLoggerStartedFromTheFileKeepsTheTotalAtEveryRotation) {
+  // An empty prefix switches the clean-up off, and the bound with it.
+  struct Case {
+    const char* prefix;
+    bool bounded;
+  } cases[] = {{"lc_", true}, {"", false}};
+  for (const auto& c : cases) {
+    const std::string logdir = dir_ / (std::string("log") + c.prefix);
+    std::string text = testsupport::ReadFile(kExample);
+    text.replace(text.find("\"log\": {"), 8,
+                 "\"log\": {\"logdir\": \"" + logdir + "\", \"logprefix\": \"" + c.prefix +
+                     "\", \"logsize\": 1, \"logtotalsize\": 2, \"loglevel\": \"INFO\"},\n\"unused\": {");
+    testsupport::WriteFile(dir_ / "cfg.json", text);
+    ::testing::internal::CaptureStderr();
+    LoadConfig(dir_ / "cfg.json", false);
+    ASSERT_TRUE(ReloadConfig(false).ok());
+    ::testing::internal::GetCapturedStderr();
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 5 * 1024; ++i) corvane::log::INFOF("%s", line);  // 5 MiB
+    corvane::log::Glogger()->Flush();
+    int64_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(logdir)) bytes += static_cast<int64_t>(e.file_size());
+    if (c.bounded) {
+      EXPECT_LE(bytes, (3 << 20) + 100 * 1100) << c.prefix;  // the total, one file and a size check's slack
+    } else {
+      EXPECT_GT(bytes, 5 << 20) << c.prefix;
+    }
+  }
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
+#include "corvane/log/log_files.h"
 #include "tests/corvane/log/log_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zero_umask.h"
 
 namespace corvane::log {
 namespace {
@@ -127,6 +133,80 @@ TEST_F(LoggerTest, LinesBelowTheLevelStillCountTowardsTheSizeCheck) {
   EXPECT_EQ(File("corvane_202612140.log"), "[2026-12-14 09:05:03.0] [ERROR]a\n");
   EXPECT_EQ(File("corvane_202612141.log"), "[2026-12-14 09:05:03.0] [ERROR]b\n");
   EXPECT_EQ(lg->LevelStat(kWarn), 0);
+}
+
+TEST_F(LoggerTest, ABurstKeepsTheDirectoryWithinTheTotalAndOneFile) {
+  constexpr int64_t kFile = 1 << 20;
+  constexpr int64_t kTotal = 3 << 20;
+  const std::string line(1000, 'x');
+  testsupport::WriteFile(tmp_ / "fatal.log", "agent start time: 1\n");
+  testsupport::WriteFile(tmp_ / "other_202612140.log", "kept\n");
+  auto lg = Make(kFile);
+  lg->rotate_logger()->SetTotalSize(kTotal);
+
+  auto dir_bytes = [&] {
+    int64_t sum = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.path(), ec)) {
+      const auto size = e.file_size(ec);  // a file may go between listing and reading
+      if (!ec) sum += static_cast<int64_t>(size);
+    }
+    return sum;
+  };
+  std::atomic<bool> done{false};
+  int64_t largest = 0;
+  int samples = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      largest = std::max(largest, dir_bytes());
+      ++samples;
+    }
+  });
+  for (int i = 0; i < 16 * 1024; ++i) lg->Output(kInfo, line);  // 16 MiB
+  lg->Flush();
+  done = true;
+  sampler.join();
+  largest = std::max(largest, dir_bytes());
+  lg->Close();
+
+  // A file is checked for size every 100 lines, so it may pass the limit by that much.
+  const int64_t one_file = kFile + 100 * static_cast<int64_t>(line.size() + 40);
+  EXPECT_LE(largest, kTotal + one_file) << samples << " samples";
+  EXPECT_GT(samples, 1);
+  // What is left is the newest files in a row, within the total besides the
+  // current one, and the rest of the directory.
+  const int64_t last = lg->rotate_logger()->Index();
+  EXPECT_GE(last, 14);
+  std::vector<int64_t> kept;
+  int64_t rotated_bytes = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.path())) {
+    const std::string name = e.path().filename();
+    if (name == "fatal.log" || name == "other_202612140.log") continue;
+    const auto rank = RankLogFile(name, "corvane_", ".log");
+    ASSERT_TRUE(rank.has_value()) << name;
+    kept.push_back(rank->index);
+    if (rank->index != last) rotated_bytes += static_cast<int64_t>(e.file_size());
+  }
+  std::sort(kept.begin(), kept.end());
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), last);
+  EXPECT_EQ(kept.back() - kept.front() + 1, static_cast<int64_t>(kept.size()));
+  EXPECT_GE(kept.size(), 3u);
+  EXPECT_LE(rotated_bytes, kTotal);
+  EXPECT_EQ(ReadFile(tmp_ / "fatal.log"), "agent start time: 1\n");
+  EXPECT_EQ(ReadFile(tmp_ / "other_202612140.log"), "kept\n");
+}
+
+TEST_F(LoggerTest, FilesAndDirectoriesItCreatesAreClosedToOthers) {
+  testsupport::ZeroUmask umask0;
+  auto lg = NewLogger(tmp_ / "a/b", "corvane_", ".log", 1, "DEBUG");
+  ASSERT_TRUE(lg.ok()) << lg.error();
+  for (int i = 0; i < 100; ++i) (*lg)->Output(kInfo, "line");  // the 100th line starts index 1
+  (*lg)->Close();
+  EXPECT_EQ(testsupport::ModeOf((tmp_ / "a").c_str()), 0750);
+  EXPECT_EQ(testsupport::ModeOf((tmp_ / "a/b").c_str()), 0750);
+  EXPECT_EQ(testsupport::ModeOf((tmp_ / "a/b/corvane_202612140.log").c_str()), 0640);
+  EXPECT_EQ(testsupport::ModeOf((tmp_ / "a/b/corvane_202612141.log").c_str()), 0640);
 }
 
 TEST_F(LoggerTest, DeletedFileIsRecreated) {
