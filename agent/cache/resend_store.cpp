@@ -6,30 +6,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <map>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_lost.h"
 #include "agent/cache/resend_progress.h"
 #include "agent/config/config.h"
-#include "fmt/format.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
+#include "fmt/format.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
 namespace {
-
-constexpr int64_t kLostReportEvery = 60;
 
 // Writes all of `data`; false with errno on failure.
 bool WriteAll(int fd, std::string_view data) {
@@ -139,7 +138,7 @@ int64_t FileAge(int64_t now, int64_t t) {
 bool PathExists(const std::string& path) { return !path.empty() && common::file::IsExist(path); }
 
 bool CreateFile(const std::string& path, std::string* err) {
-  const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDataFileMode));
   if (!fd.valid()) {
     *err = OpError("open", path, errno);
     return false;
@@ -188,28 +187,10 @@ std::string ResendText(const funcs::MetricList& values, std::size_t* count) {
   return text;
 }
 
-void ReportLost(const std::string& path, std::size_t count, const std::string& what) {
-  struct Pending {
-    int64_t logged_at = 0;
-    int64_t lost = 0;
-  };
-  static std::mutex mu;
-  static std::map<std::string, Pending> by_dir;
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  const int64_t now = common::UnixSeconds();
-  std::lock_guard lk(mu);
-  Pending& p = by_dir[dir];
-  p.lost += static_cast<int64_t>(count);
-  if (p.logged_at != 0 && now - p.logged_at < kLostReportEvery) return;
-  log::ERRORF("%s (%d values lost)\n", what, p.lost);
-  p.logged_at = now;
-  p.lost = 0;
-}
-
 bool AppendWhole(const std::string& path, std::string_view text, std::size_t count) {
   // A link planted in the directory must not lead a write outside it.
-  const common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const common::file::UniqueFd fd(
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDataFileMode));
   if (!fd.valid()) {
     ReportLost(path, count, "[cache][storeThroughBuff] failed to open write file: " + OpError("open", path, errno));
     return false;
@@ -230,7 +211,10 @@ bool AppendWhole(const std::string& path, std::string_view text, std::size_t cou
     after_cut.append(text);
     text = after_cut;
   }
-  if (WriteAll(fd.get(), text)) return true;
+  if (WriteAll(fd.get(), text)) {
+    ReportLostResumed(path);
+    return true;
+  }
   const int err = errno;
   // Whole lines only: what this batch got onto the disk is cut away again,
   // and a file that holds nothing is not left behind.
@@ -247,7 +231,8 @@ void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) 
   const std::string text = ResendText(values, &count);
   if (count == 0) {
     // Nothing to add; the file is still created, as an append would.
-    const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const common::file::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDataFileMode));
     if (!fd.valid()) {
       log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n", OpError("open", path, errno));
     }
@@ -307,8 +292,8 @@ void MakeRoom(const std::string& dir, std::size_t incoming) {
     }
     RemoveProgress(path);
     total -= f.size;
-    log::WARNF("[cache][startToStore] %s holds more than resend.max_mb allows: removed %s with %d values\n", dir,
-               path, static_cast<int64_t>(lines));
+    log::WARNF("[cache][startToStore] %s holds more than resend.max_mb allows: removed %s with %d values\n", dir, path,
+               static_cast<int64_t>(lines));
   }
 }
 
@@ -349,8 +334,8 @@ void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
   MakeRoom(dir, text.size());
   if (AppendWhole(dir + "/" + name, text, count)) {
     const bool gray = dir == config::Config()->resend.datadirgray && !config::Config()->transfer.gray.empty();
-    log::INFOF("[cache][startToStore] stored %d values in resend file %s for the %s tier\n", count,
-               dir + "/" + name, gray ? "gray" : "normal");
+    log::INFOF("[cache][startToStore] stored %d values in resend file %s for the %s tier\n", count, dir + "/" + name,
+               gray ? "gray" : "normal");
   }
 }
 

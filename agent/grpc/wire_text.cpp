@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -109,8 +110,7 @@ class TextWriter {
     } else {
       // As the JSON float rule: plain between 1e-6 and 1e21, exponent outside.
       const double a = std::fabs(v);
-      const auto fmt =
-          (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific : std::chars_format::fixed;
+      const auto fmt = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific : std::chars_format::fixed;
       p_ = std::to_chars(p_, p_ + 64, v, fmt).ptr;
     }
   }
@@ -154,36 +154,50 @@ void WriteInto(std::string* out, size_t bound, F&& write) {
   out->resize(static_cast<size_t>(w.end() - out->data()));
 }
 
+void AppendNotShown(std::string* out, int left) {
+  fmt::format_to(std::back_inserter(*out), " ({} more values not shown)", left);
+}
+
 }  // namespace
 
-void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req) {
-  out->reserve(out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 200);
+void appendTransferRequestText(std::string* out, const skywatch3::TransferRequest& req, size_t max) {
+  const size_t guess = out->size() + 64 + static_cast<size_t>(req.metricvalues_size()) * 200;
+  out->reserve(std::min(guess, max + 256));
   WriteInto(out, TextWriter::Bound(req.sessionid(), req.ip()), [&](TextWriter& w) {
     w.Text("SessionId", req.sessionid());
     w.Text("Ip", req.ip());
   });
-  for (const auto& m : req.metricvalues()) {
+  const int n = req.metricvalues_size();
+  for (int i = 0; i < n; ++i) {
+    const auto& m = req.metricvalues(i);
+    const size_t before = out->size();
     WriteInto(out, TextWriter::Bound(m.metric(), m.endpoint(), m.tags(), m.metrictype()),
               [&](TextWriter& w) { w.Record(m); });
+    if (out->size() > max) {
+      out->resize(before);
+      AppendNotShown(out, n - i);
+      return;
+    }
   }
 }
 
-std::string transferRequestText(const skywatch3::TransferRequest& req) {
+std::string transferRequestText(const skywatch3::TransferRequest& req, size_t max) {
   std::string out;
-  appendTransferRequestText(&out, req);
+  appendTransferRequestText(&out, req, max);
   return out;
 }
 
-std::string formatTransferStringRequest(const skywatch3::TransferStringRequest& req) {
+std::string formatTransferStringRequest(const skywatch3::TransferStringRequest& req, size_t max) {
   std::string out = "{\"sessionid\":";
   common::json::AppendString(&out, req.sessionid());
   out.append(",\"ip\":");
   common::json::AppendString(&out, req.ip());
   out.append(",\"metricvalues\":[");
-  bool first = true;
-  for (const auto& m : req.metricvalues()) {
-    out.append(first ? "{\"metric\":" : ",{\"metric\":");
-    first = false;
+  const int n = req.metricvalues_size();
+  for (int i = 0; i < n; ++i) {
+    const auto& m = req.metricvalues(i);
+    const size_t before = out.size();
+    out.append(i == 0 ? "{\"metric\":" : ",{\"metric\":");
     common::json::AppendString(&out, m.metric());
     out.append(",\"endpoint\":");
     common::json::AppendString(&out, m.endpoint());
@@ -192,6 +206,13 @@ std::string formatTransferStringRequest(const skywatch3::TransferStringRequest& 
     out.append(",\"value\":");
     common::json::AppendString(&out, m.value());
     fmt::format_to(std::back_inserter(out), ",\"timestamp\":{}}}", m.timestamp());
+    // Room is left for the closing "]}".
+    if (out.size() + 2 > max) {
+      out.resize(before);
+      out.append("]}");
+      AppendNotShown(&out, n - i);
+      return out;
+    }
   }
   out.append("]}");
   return out;

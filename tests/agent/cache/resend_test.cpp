@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-#include <map>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
 #include <sstream>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_lost.h"
 #include "agent/cache/resend_progress.h"
 #include "tests/agent/cache/cache_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/zero_umask.h"
 
 namespace agent::cache::testing {
 namespace {
@@ -370,7 +370,7 @@ TEST_F(ResendTest, AFileResumesAfterItsDeliveredBatches) {
   LatestFileName.store(0);
   EXPECT_FALSE(ReadThroughBuff(path));
   EXPECT_EQ(Files(DataDir()), (std::vector<std::string>{"." + std::to_string(kStartSec - 100) + ".offset",
-                                                         std::to_string(kStartSec - 100)}));
+                                                        std::to_string(kStartSec - 100)}));
   EXPECT_TRUE(ReadThroughBuff(path));
   EXPECT_TRUE(Files(DataDir()).empty());
 
@@ -440,6 +440,75 @@ TEST_F(ResendTest, MaxMbSettingAndItsBadValues) {
     for (auto at = all.find(bad); at != std::string::npos; at = all.find(bad, at + 1)) ++n;
     EXPECT_EQ(n, 1u) << bad;
   }
+}
+
+TEST_F(ResendTest, FilesAndDirectoriesItCreatesAreForTheAgentOnly) {
+  testsupport::ZeroUmask umask0;
+  const std::string dir = DataDir() + "/deeper";
+  StoreBatch(dir, Batch("a", 2));  // creates both directories and the data file
+  const std::string data = dir + "/" + std::to_string(kStartSec);
+  ASSERT_TRUE(WriteProgress(data, 10));
+  StoreThroughBuff(dir + "/1", {});  // a file opened with nothing to add
+  struct Case {
+    std::string path;
+    int mode;
+  } cases[] = {
+      {DataDir(), 0750}, {dir, 0750}, {data, 0600}, {ProgressPath(data), 0600}, {dir + "/1", 0600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testsupport::ModeOf(c.path.c_str()), c.mode) << c.path;
+}
+
+// The clock moves only when a test moves it, so the minute between two loss
+// reports passes without anything else happening.
+class LostReportTest : public CacheTest {
+ protected:
+  LostReportTest() : CacheTest(false) {}
+  void SetUp() override {
+    CacheTest::SetUp();
+    config::UpdateConfig([](config::GlobalConfig& c) { c.resend.splittime = 3600; });
+    storeTimeStamp.store(kStartSec);
+    Block();
+  }
+  // A directory under the current file's name: every write to it fails.
+  void Block() { std::filesystem::create_directories(Current()); }
+  std::string Current() const { return DataDir() + "/" + std::to_string(kStartSec); }
+
+  // The counts of every "(<n> values lost)" line logged, in order.
+  static std::vector<int64_t> Reported(const std::string& text) {
+    std::vector<int64_t> out;
+    const std::string tail = " values lost)";
+    for (auto at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+      const auto open = text.rfind('(', at);
+      out.push_back(std::stoll(text.substr(open + 1, at - open - 1)));
+    }
+    return out;
+  }
+};
+
+TEST_F(LostReportTest, EveryLostValueIsReportedAtTheMinuteOnResumingOrAtTheStop) {
+  testsupport::LogCapture logs;
+  StoreBatch(DataDir(), Batch("a", 5));  // the first loss is written at once
+  ASSERT_TRUE(logs.Contains("Is a directory (5 values lost)"));
+  clock_.Advance(seconds(10));
+  StoreBatch(DataDir(), Batch("b", 7));  // within the minute: held
+
+  // Nothing else happens; the minute passes.
+  clock_.Advance(seconds(51));
+  EXPECT_TRUE(logs.Contains("Is a directory (7 values lost)"));
+
+  clock_.Advance(seconds(5));
+  StoreBatch(DataDir(), Batch("c", 3));
+  std::filesystem::remove(Current());
+  StoreBatch(DataDir(), Batch("d", 2));  // writing works again
+  EXPECT_TRUE(logs.Contains("Is a directory (3 values lost)"));
+  EXPECT_EQ(testsupport::ReadFile(Current()), Line(*Value("d0", 1)) + "\n" + Line(*Value("d1", 2)) + "\n");
+
+  std::filesystem::remove(Current());
+  Block();
+  StoreBatch(DataDir(), Batch("e", 4));
+  FlushLostReport();  // the stop
+  EXPECT_TRUE(logs.Contains("Is a directory (4 values lost)"));
+  EXPECT_EQ(Reported(logs.Text()), (std::vector<int64_t>{5, 7, 3, 4}));
 }
 
 // A small file system of its own, mounted when the test runs as root.

@@ -276,6 +276,76 @@ TEST(WireTextTest, RequestTextLeavesOutDefaultsAndTheToken) {
   EXPECT_EQ(formatTransferStringRequest(sreq), "{\"sessionid\":\"\",\"ip\":\"\",\"metricvalues\":[]}");
 }
 
+// Counts the non-overlapping occurrences of `what` in `text`.
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+TEST(WireTextTest, RequestTextsStopAtTheBoundAndCountWhatTheyLeaveOut) {
+  constexpr int kValues = 20000;  // 1.4 to 2.8 MB of text
+  skywatch3::TransferRequest req;
+  skywatch3::TransferStringRequest sreq;
+  for (const auto& v : Values(kValues)) {
+    auto* m = req.add_metricvalues();
+    m->set_metric(v->Metric);
+    m->set_tags(v->Tags);
+    m->set_value(v->Value);
+    auto* s = sreq.add_metricvalues();
+    s->set_metric(v->Metric);
+    s->set_tags(v->Tags);
+    s->set_value("v");
+  }
+  struct Case {
+    const char* what;
+    std::string cut, whole;
+    std::string record;  // how each value starts
+    std::string close;   // what closes the shown values
+  } cases[] = {
+      {"text form", transferRequestText(req), transferRequestText(req, SIZE_MAX), "MetricValues {", ""},
+      {"string form", formatTransferStringRequest(sreq), formatTransferStringRequest(sreq, SIZE_MAX),
+       "{\"metric\":", "]}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.whole.size(), kRequestTextMax + kRequestTextMax / 4) << c.what;
+    ASSERT_EQ(Count(c.whole, c.record), static_cast<std::size_t>(kValues)) << c.what;
+    // Only the end is matched: the expression engine is slow on megabytes.
+    const std::size_t open = c.cut.rfind(" (");
+    ASSERT_NE(open, std::string::npos) << c.what;
+    const std::string tail = c.cut.substr(open);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(tail, m, std::regex(" \\((\\d+) more values not shown\\)"))) << c.what << ": " << tail;
+    const std::string shown = c.cut.substr(0, open);
+    EXPECT_LE(shown.size(), kRequestTextMax) << c.what;
+    EXPECT_GT(shown.size(), kRequestTextMax - 200) << c.what;
+    // Whole values only, the first ones, and every other one counted.
+    ASSERT_TRUE(shown.ends_with(c.close)) << c.what;
+    const std::string values = shown.substr(0, shown.size() - c.close.size());
+    EXPECT_EQ(c.whole.compare(0, values.size(), values), 0) << c.what;
+    EXPECT_TRUE(c.whole.compare(values.size(), c.record.size() + 1, " " + c.record) == 0 ||
+                c.whole.compare(values.size(), c.record.size() + 1, "," + c.record) == 0)
+        << c.what;
+    EXPECT_EQ(Count(values, c.record) + std::stoul(m[1].str()), static_cast<std::size_t>(kValues)) << c.what;
+  }
+}
+
+TEST_F(UpdateTest, ARequestLineOverTheBoundIsCutInTheLog) {
+  LogCapture cap;
+  ASSERT_TRUE(Update(Values(20000), 0).ok());
+  ASSERT_EQ(server.updates().size(), 1u);
+  EXPECT_EQ(server.updates()[0].metricvalues_size(), 20000);
+  ASSERT_TRUE(cap.Contains("more values not shown)\n"));
+  const std::string text = cap.Text();
+  const auto start = text.find("[grpc][Update] request to transfer: ");
+  ASSERT_NE(start, std::string::npos);
+  const std::string line = text.substr(start, text.find('\n', start) - start);
+  EXPECT_LE(line.size(), kRequestTextMax + 64);
+  const std::string tail = line.substr(line.rfind(" MetricValues {"));
+  EXPECT_TRUE(std::regex_match(tail, std::regex(" MetricValues \\{[^{}]* \\} \\(\\d+ more values not shown\\)")))
+      << tail;
+}
+
 TEST(WireTextTest, HeartbeatJsonOmitsZeroRequestMembersButNotResponseMembers) {
   skywatch3::HeartbeatAliveRequest req;
   req.set_ip("10.0.0.1");
