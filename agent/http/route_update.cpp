@@ -4,6 +4,7 @@
 
 #include "agent/http/push_decode.h"
 #include "agent/http/routes.h"
+#include "common/base/log_excerpt.h"
 #include "corvane/log/log.h"
 
 namespace agent::http {
@@ -33,10 +34,10 @@ void Update(const PushSenders& senders, const httplib::Request& req, httplib::Re
   const PushBody body = DecodePushBody(req.body);
   switch (body.outcome) {
     case Outcome::kBadType:
-      corvane::log::ERRORF("[http][Update] value type is not int64 or string %s", req.body);
+      corvane::log::ERRORF("[http][Update] value type is not int64 or string %s", common::LogExcerpt(req.body));
       return Answer(res, 400, "value type is not float64 or string");
     case Outcome::kMixedValues:
-      corvane::log::ERRORF("[http][Update] value type is not unique %s", req.body);
+      corvane::log::ERRORF("[http][Update] value type is not unique %s", common::LogExcerpt(req.body));
       return Answer(res, 400, "value type is not unique,valid is float64 or string");
     case Outcome::kNumeric:
     case Outcome::kText:

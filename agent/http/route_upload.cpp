@@ -8,6 +8,7 @@
 #include "agent/http/routes.h"
 #include "agent/http/upload_checks.h"
 #include "agent/stats/counters.h"
+#include "common/base/log_excerpt.h"
 #include "corvane/log/log.h"
 
 namespace agent::http {
@@ -44,7 +45,7 @@ void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Re
   // connection itself, so "Error data" (110101) has no path here.
   auto decoded = DecodeUploadBody(req.body);
   if (!decoded) {
-    corvane::log::ERRORF("[http][Upload] Invalid data Format: %s", decoded.error());
+    corvane::log::ERRORF("[http][Upload] Invalid data Format: %s", common::LogExcerpt(decoded.error()));
     return Refuse(res, {}, 110102, "Invalid data Format");
   }
   grpc::UploadRequest request = std::move(*decoded);

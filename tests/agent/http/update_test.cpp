@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <sstream>
 
 #include "tests/agent/http/http_fixture.h"
 #include "tests/support/log_capture.h"
@@ -138,6 +139,35 @@ TEST_F(UpdateRouteTest, TypeFaultsAreLoggedWithTheBody) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(log.Contains(R"([http][Update] value type is not int64 or string {"not":"a list"})"));
   EXPECT_TRUE(log.Contains(R"([http][Update] value type is not unique [{"Metric":"m")"));
+}
+
+// A refused body reaches the log escaped and cut: a line feed in it cannot
+// start a line of its own, and a large one leaves 4 KiB and its size.
+TEST_F(UpdateRouteTest, RefusedBodyLoggedEscapedAndCut) {
+  testsupport::LogCapture log;
+  auto client = Client();
+  auto r = client.Post("/api/update", "{\"a\":1}\n[ERROR][forged] agent stopped\r\n\t", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  const std::string head = R"({"pad":")";
+  std::string big = head + std::string((2u << 20) - head.size() - 2, 'a') + "\"}";
+  r = client.Post("/api/update", big, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  const std::string note = "... (2097152 bytes, first 4096 shown)";
+  ASSERT_TRUE(log.Contains(note));
+  ASSERT_TRUE(log.Contains(R"(value type is not int64 or string {"a":1}\n[ERROR][forged] agent stopped\r\n\t)"));
+  std::istringstream lines(log.Text());
+  int cut_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("[ERROR][forged]", 0), 0u) << line;
+    const auto at = line.find("value type is not int64 or string " + head);
+    if (at == std::string::npos) continue;
+    ++cut_lines;
+    const std::string excerpt = line.substr(line.find(head, at));
+    EXPECT_EQ(excerpt, big.substr(0, 4096) + note);
+  }
+  EXPECT_EQ(cut_lines, 1);
 }
 
 TEST_F(UpdateRouteTest, ValuesSentUnchanged) {
