@@ -4,77 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
+#include <system_error>
+#include <thread>
 
-#include "common/base/clock.h"
 #include "common/base/thread_name.h"
 #include "corvane/log/log.h"
 
 namespace corvane::zookeeper {
 namespace {
-
-// Set when the process starts to exit: the client's threads may still log
-// while our logger is being torn down, so their lines are dropped from then on.
-std::atomic<bool> g_exiting{false};
-
-// While no server answers the client repeats a pair of lines about every
-// 67 ms: each distinct line reaches the log at most once per window, with the
-// number of repeats held back since it was last written.
-constexpr auto kRepeatWindow = std::chrono::seconds(30);
-constexpr std::size_t kMaxRemembered = 512;
-struct Seen {
-  common::SysTime logged_at;
-  int64_t held = 0;
-};
-std::mutex g_seen_mu;
-std::unordered_map<std::string, Seen> g_seen;
-
-}  // namespace
-
-void ClientLogLine(const char* message) {
-  if (g_exiting.load(std::memory_order_relaxed) || message == nullptr) return;
-  // Lines look like "<time>:<pid>(<thread>):ZOO_ERROR@<func>@<line>: <text>".
-  std::string_view line(message);
-  const auto level_at = line.find(":ZOO_");
-  if (level_at != std::string_view::npos) line.remove_prefix(level_at + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::string text(line);
-  int64_t held = 0;
-  {
-    const common::SysTime now = common::Now();
-    std::lock_guard lock(g_seen_mu);
-    if (g_seen.size() >= kMaxRemembered && !g_seen.count(text)) g_seen.clear();
-    auto [it, fresh] = g_seen.try_emplace(text);
-    if (!fresh && now - it->second.logged_at < kRepeatWindow) {
-      ++it->second.held;
-      return;
-    }
-    held = std::exchange(it->second.held, 0);
-    it->second.logged_at = now;
-  }
-  if (held > 0) text += " (repeated " + std::to_string(held) + " times since last written)";
-  if (line.rfind("ZOO_ERROR@", 0) == 0) {
-    log::WARNF("[zookeeper] %s", text.c_str());
-  } else {
-    log::DEBUGF("[zookeeper] %s", text.c_str());
-  }
-}
-
-namespace {
-
-void InitClientLogging() {
-  static const bool once = [] {
-    std::atexit([] { g_exiting = true; });
-    zoo_set_debug_level(ZOO_LOG_LEVEL_INFO);
-    return true;
-  }();
-  (void)once;
-}
 
 const char* StateName(int state) {
   if (state == ZOO_CONNECTED_STATE) return "connected";
@@ -109,32 +46,82 @@ bool ZkEvent::WatchDroppedWhileDisconnected() const {
   return type == ZOO_NOTWATCHING_EVENT && state != ZOO_CONNECTED_STATE;
 }
 
+Session::Use::~Use() {
+  if (owner_ != nullptr) owner_->Release();
+}
+
 std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_ms) {
   InitClientLogging();
-  std::shared_ptr<Session> session(new Session());
+  std::shared_ptr<Session> session(new Session(AddressCount(servers)));
+  session->self_ = session;
+  session->log_slot_ = AcquireLogSlot(session.get());
+  if (session->log_slot_ == nullptr) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) log::WARN("[zookeeper] too many sessions open: new ones retry without pausing");
+  }
   errno = 0;
+  zhandle_t* zh = nullptr;
   {
     // The client's two threads take their name from the thread that starts
     // them, so they show as the client's, not as this caller's.
     char caller[16] = {};
     pthread_getname_np(pthread_self(), caller, sizeof caller);
     common::SetThreadName("zk-client");
-    session->zh_ =
-        zookeeper_init2(servers.c_str(), &Session::SessionWatcher, timeout_ms, nullptr, session.get(), 0, &ClientLogLine);
+    zh = zookeeper_init2(servers.c_str(), &Session::SessionWatcher, timeout_ms, nullptr, session.get(), 0,
+                         session->log_slot_ != nullptr ? session->log_slot_ : &ClientLogLine);
     common::SetThreadName(caller);
   }
-  if (session->zh_ == nullptr) return nullptr;
+  if (zh == nullptr) return nullptr;
   // The client otherwise resolves the server list again (an address dump
   // over netlink, a read of /dev/urandom to shuffle) on every turn of its
   // loop, a ping every third of the session time-out: most of its CPU on an
   // idle session. A connection loss still resolves at once.
   constexpr int kResolutionDelayMs = 60'000;
-  zoo_set_servers_resolution_delay(session->zh_, kResolutionDelayMs);
+  zoo_set_servers_resolution_delay(zh, kResolutionDelayMs);
+  session->opened_ = zh;
+  {
+    std::lock_guard lock(session->handle_mu_);
+    session->zh_ = zh;
+  }
+  // A round may have failed before the handle was stored, with nothing left
+  // for the closer to close.
+  if (session->Unreachable()) session->Close();
   return session;
 }
 
 Session::~Session() {
-  if (zh_ != nullptr) zookeeper_close(zh_);  // joins the client's threads: no callback runs after this
+  Close();
+  if (log_slot_ != nullptr) ReleaseLogSlot(log_slot_);
+}
+
+Session::Use Session::Acquire() {
+  std::lock_guard lock(handle_mu_);
+  if (closing_ || zh_ == nullptr) return Use();
+  ++in_use_;
+  return Use(this, zh_);
+}
+
+void Session::Release() {
+  std::lock_guard lock(handle_mu_);
+  if (--in_use_ == 0) handle_idle_.notify_all();
+}
+
+void Session::Close() {
+  {
+    // Releases the client's thread held after a failed round: it fails the
+    // calls still pending, which lets them end before the handle goes.
+    std::lock_guard lock(mu_);
+    close_started_ = true;
+    cv_.notify_all();
+  }
+  zhandle_t* zh = nullptr;
+  {
+    std::unique_lock lock(handle_mu_);
+    closing_ = true;
+    handle_idle_.wait(lock, [&] { return in_use_ == 0; });
+    zh = std::exchange(zh_, nullptr);
+  }
+  if (zh != nullptr) zookeeper_close(zh);  // joins the client's threads: no callback runs after this
   std::map<uint64_t, std::shared_ptr<EventChan>> pending;
   {
     std::lock_guard lock(mu_);
@@ -143,25 +130,41 @@ Session::~Session() {
   for (auto& [id, chan] : pending) chan->TrySend(ZkEvent{ZOO_NOTWATCHING_EVENT, ZOO_NOTCONNECTED_STATE, ""});
 }
 
+Session::WaitResult Session::Settled() const {
+  if (connected_once_) return WaitResult::kConnected;
+  if (unreachable_) return WaitResult::kUnreachable;
+  if (ended_) return WaitResult::kEnded;
+  return WaitResult::kTimedOut;
+}
+
 Session::WaitResult Session::WaitConnected(std::stop_token st) {
   std::unique_lock lock(mu_);
-  const auto settled = [&] { return connected_once_ || ended_; };
+  const auto settled = [&] { return Settled() != WaitResult::kTimedOut; };
   if (st.stop_possible()) {
     if (!cv_.wait(lock, st, settled)) return WaitResult::kStopped;
   } else {
     cv_.wait(lock, settled);
   }
-  return connected_once_ ? WaitResult::kConnected : WaitResult::kEnded;
+  return Settled();
 }
 
 Session::WaitResult Session::WaitConnectedFor(std::stop_token st, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
-  const auto settled = [&] { return connected_once_ || ended_; };
-  if (!cv_.wait_for(lock, st, limit, settled)) return st.stop_requested() ? WaitResult::kStopped : WaitResult::kTimedOut;
-  return connected_once_ ? WaitResult::kConnected : WaitResult::kEnded;
+  const auto settled = [&] { return Settled() != WaitResult::kTimedOut; };
+  if (!cv_.wait_for(lock, st, limit, settled))
+    return st.stop_requested() ? WaitResult::kStopped : WaitResult::kTimedOut;
+  return Settled();
 }
 
-bool Session::Connected() const { return zh_ != nullptr && zoo_state(zh_) == ZOO_CONNECTED_STATE; }
+bool Session::Connected() {
+  const Use use = Acquire();
+  return use && zoo_state(use.get()) == ZOO_CONNECTED_STATE;
+}
+
+bool Session::Unreachable() const {
+  std::lock_guard lock(mu_);
+  return unreachable_;
+}
 
 std::pair<uint64_t, std::shared_ptr<EventChan>> Session::NewWatch() {
   auto chan = std::make_shared<EventChan>(1);
@@ -176,9 +179,41 @@ void Session::DropWatch(uint64_t id) {
   watches_.erase(id);
 }
 
+// Runs on the client's threads (and on the caller's inside the client's own
+// calls): it may only record and hand the close to another thread.
+void Session::OnClientLine(std::string_view line) {
+  {
+    std::lock_guard lock(mu_);
+    if (!round_.OnLine(line)) return;
+    unreachable_ = true;
+    cv_.notify_all();
+  }
+  {
+    std::lock_guard lock(handle_mu_);
+    closing_ = true;  // new calls fail at once instead of queueing on a handle about to go
+  }
+  try {
+    std::thread([weak = self_] {
+      common::SetThreadName("zk-close");
+      if (auto session = weak.lock()) session->Close();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The handle then goes when its session is next replaced.
+    log::ERRORF("[zookeeper] closing an unreachable session: %s", e.what());
+    return;
+  }
+  // With more than one server the client would retry at once, hundreds of
+  // times while the closer starts: hold its thread until the close begins.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(2), [&] { return close_started_; });
+}
+
 void Session::OnSessionState(int state) {
   std::lock_guard lock(mu_);
-  if (state == ZOO_CONNECTED_STATE) connected_once_ = true;
+  if (state == ZOO_CONNECTED_STATE) {
+    connected_once_ = true;
+    round_.Established();
+  }
   if (SessionOver(state)) ended_ = true;
   cv_.notify_all();
 }

@@ -1,6 +1,8 @@
 // One client session of the ZooKeeper C client: owns the handle, tracks the
 // session state reported by the client's events, hands each child watch its
-// own one-shot event queue, and routes the client's log lines into our logger.
+// own one-shot event queue, and gives the handle up (closes it) once a whole
+// round over the server list failed, so a new session can be opened after a
+// pause instead of the client retrying without one.
 #pragma once
 
 #include <zookeeper/zookeeper.h>
@@ -13,9 +15,12 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/base/chan.h"
+#include "corvane/zookeeper/client_log.h"
+#include "corvane/zookeeper/connect_round.h"
 
 namespace corvane::zookeeper {
 
@@ -34,28 +39,58 @@ struct ZkEvent {
 
 using EventChan = common::Chan<ZkEvent>;
 
-class Session {
+class Session : private ClientLineSink {
  public:
-  enum class WaitResult { kConnected, kEnded, kStopped, kTimedOut };
+  // kUnreachable: every server failed in one round; the handle is closed.
+  enum class WaitResult { kConnected, kEnded, kUnreachable, kStopped, kTimedOut };
+
+  // The handle, held open for as long as this lives. Empty when the session
+  // is closed or being closed; a call on the handle holds one throughout.
+  class Use {
+   public:
+    Use() = default;
+    Use(Use&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), zh_(std::exchange(other.zh_, nullptr)) {}
+    Use& operator=(Use&&) = delete;
+    ~Use();
+    explicit operator bool() const { return zh_ != nullptr; }
+    zhandle_t* get() const { return zh_; }
+
+   private:
+    friend class Session;
+    Use(Session* owner, zhandle_t* zh) : owner_(owner), zh_(zh) {}
+    Session* owner_ = nullptr;
+    zhandle_t* zh_ = nullptr;
+  };
 
   // Opens a session over `servers` ("host:port,host:port"); returns once the
   // client accepted the list, before any connection is made. nullptr when the
   // client rejects the list.
   static std::shared_ptr<Session> Open(const std::string& servers, int timeout_ms);
-  // Closes the handle; every watch that has not fired receives a
-  // "not watching" event so that its waiter learns the watch is gone.
-  ~Session();
+  // Closes the handle (see Close).
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  zhandle_t* handle() const { return zh_; }
+  // The handle the session was opened with, as an identity only: calls go
+  // through Acquire.
+  zhandle_t* handle() const { return opened_; }
+  Use Acquire();
   // Waits on the session events until one says the session is established
-  // (kConnected) or can never be (kEnded: expired or refused); kStopped when
-  // `st` asked to stop first. Without a reachable server it waits for ever.
+  // (kConnected), can never be (kEnded: expired or refused) or every server
+  // failed in a round (kUnreachable); kStopped when `st` asked to stop first.
+  // Without a reachable server it waits for ever.
   WaitResult WaitConnected(std::stop_token st);
   // The same for at most `limit`; kTimedOut when it passed first.
   WaitResult WaitConnectedFor(std::stop_token st, std::chrono::milliseconds limit);
-  bool Connected() const;
+  bool Connected();
+  // Every server failed in one round: the handle is closed or about to be.
+  bool Unreachable() const;
+
+  // Closes the handle once no call holds it (the client fails a pending call
+  // at its next failed attempt at the latest); every watch that has not fired
+  // then receives a "not watching" event so that its waiter learns the watch
+  // is gone. Never called on the client's own threads.
+  void Close();
 
   // Registers a one-shot child watch: the id to give the client as the
   // watcher context and the queue its single event is delivered to.
@@ -67,21 +102,33 @@ class Session {
   static void ChildWatcher(zhandle_t* zh, int type, int state, const char* path, void* ctx);
 
  private:
-  Session() = default;
+  explicit Session(int addresses) : round_(addresses) {}
+  void OnClientLine(std::string_view line) override;
   void OnSessionState(int state);
   void Fire(uint64_t id, ZkEvent event);
+  void Release();
+  WaitResult Settled() const;
 
+  zhandle_t* opened_ = nullptr;
+  log_callback_fn log_slot_ = nullptr;
+  std::weak_ptr<Session> self_;
+
+  // The open handle and the calls holding it.
+  std::mutex handle_mu_;
+  std::condition_variable handle_idle_;
   zhandle_t* zh_ = nullptr;
+  bool closing_ = false;
+  int in_use_ = 0;
+
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
+  ConnectRound round_;
   bool connected_once_ = false;
   bool ended_ = false;
+  bool unreachable_ = false;
+  bool close_started_ = false;
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::shared_ptr<EventChan>> watches_;
 };
-
-// The client's log callback: each distinct line at most once per 30 s (see
-// session.cpp), errors at warning level and the rest at debug level.
-void ClientLogLine(const char* message);
 
 }  // namespace corvane::zookeeper

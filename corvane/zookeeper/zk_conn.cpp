@@ -1,9 +1,13 @@
 #include "corvane/zookeeper/zk_conn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
+#include "common/base/backoff.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 
@@ -12,12 +16,30 @@ namespace {
 
 constexpr int kSessionTimeoutMs = 4000;
 constexpr auto kReconnectPeriod = std::chrono::seconds(2);
+// Pause after a round in which every server failed: from 1 s, doubling, at
+// most a minute, jittered so a fleet does not retry in step.
+constexpr std::chrono::milliseconds kRoundPauseFloor(1'000);
+constexpr std::chrono::milliseconds kRoundPauseCap(60'000);
 constexpr std::string_view kNoSession = "connection closed: no session";
 
-// Held for the whole of GetZkInstance, the wait for a session included.
-std::mutex ZkConnPoolMu;
-// Never destroyed: watch tasks may still use it while the process exits.
-auto& ZkConnPool = *new std::map<std::string, ZkConn>();
+// One entry per connect string, its mutex held for the whole of GetZkInstance,
+// the wait for a session included: a wait on servers that are gone holds up
+// only the callers of the same connect string.
+struct PoolEntry {
+  std::mutex mu;
+  ZkConn conn;
+};
+std::mutex ZkConnPoolMu;  // guards the map only
+// Never destroyed, nor its entries: watch tasks may still use them while the
+// process exits.
+auto& ZkConnPool = *new std::map<std::string, std::unique_ptr<PoolEntry>>();
+
+PoolEntry& Entry(const std::string& cstr) {
+  std::lock_guard lock(ZkConnPoolMu);
+  auto& entry = ZkConnPool[cstr];
+  if (!entry) entry = std::make_unique<PoolEntry>();
+  return *entry;
+}
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -56,7 +78,46 @@ std::string JoinList(const std::vector<std::string>& items, const char* sep) {
 // Lists in log lines read "[a b]", as everywhere else in the agent's logs.
 std::string LogList(const std::vector<std::string>& items) { return "[" + JoinList(items, " ") + "]"; }
 
+// A wait for a first session says so every WaitingLinePeriodMs, for the
+// whole wait: the pauses between rounds included.
+class WaitingLine {
+ public:
+  explicit WaitingLine(std::string servers)
+      : servers_(std::move(servers)), every_(WaitingLinePeriodMs.load()), start_(std::chrono::steady_clock::now()) {}
+
+  std::chrono::milliseconds UntilNext() const {
+    const auto left = start_ + every_ * (lines_ + 1) - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  // Writes the lines that fell due.
+  void Note() {
+    while (UntilNext().count() == 0) {
+      ++lines_;
+      log::INFOF("[zookeeper] waiting for ZooKeeper servers %s (%d s so far)", servers_.c_str(),
+                 lines_ * every_.count() / 1000);
+    }
+  }
+  // Sleeps `d` through the clock seam, writing the lines due meanwhile.
+  bool Sleep(std::chrono::milliseconds d, std::stop_token st) {
+    while (d.count() > 0) {
+      const auto piece = std::min(d, std::max(std::chrono::milliseconds(1), UntilNext()));
+      if (!common::SleepFor(piece, st)) return false;
+      d -= piece;
+      Note();
+    }
+    return true;
+  }
+
+ private:
+  std::string servers_;
+  std::chrono::milliseconds every_;
+  std::chrono::steady_clock::time_point start_;
+  int64_t lines_ = 0;
+};
+
 }  // namespace
+
+Session::Use ZkConn::Acquire() const { return session ? session->Acquire() : Session::Use(); }
 
 common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
   if (cstr.empty()) {
@@ -67,42 +128,46 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
   const std::string server_list = JoinList(servers, ",");
   bool valid = true;
   for (const auto& server : servers) valid = valid && ValidServer(server);
-  std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs) : nullptr;
-  if (session == nullptr) {
-    log::ERRORF("Connect zk servers %s failed:%s", LogList(servers).c_str(), std::string(ErrInvalidServers).c_str());
-    return common::Status::Error(std::string(ErrInvalidServers));
+  WaitingLine waiting(LogList(servers));
+  common::Backoff pause(kRoundPauseFloor, kRoundPauseCap);
+  while (true) {
+    std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs) : nullptr;
+    if (session == nullptr) {
+      log::ERRORF("Connect zk servers %s failed:%s", LogList(servers).c_str(), std::string(ErrInvalidServers).c_str());
+      return common::Status::Error(std::string(ErrInvalidServers));
+    }
+    Session::WaitResult waited;
+    while ((waited = session->WaitConnectedFor(st, waiting.UntilNext())) == Session::WaitResult::kTimedOut) {
+      waiting.Note();
+    }
+    switch (waited) {
+      case Session::WaitResult::kConnected:
+        return ZkConn{cstr, session->handle(), session};
+      case Session::WaitResult::kEnded:
+        log::ERRORF("Connect zk Servers %s failed:%s", LogList(servers).c_str(), std::string(ErrConnect).c_str());
+        return common::Status::Error(std::string(ErrConnect));
+      case Session::WaitResult::kUnreachable:
+        break;
+      case Session::WaitResult::kStopped:
+      case Session::WaitResult::kTimedOut:
+        return common::Status::Error("connect stopped before a session was established");
+    }
+    session.reset();  // closes the handle unless its closer got there first
+    const auto wait = pause.Next();
+    log::DEBUGF("[zookeeper] no server of %s accepted a session; next round in %d ms", LogList(servers).c_str(),
+                static_cast<int64_t>(wait.count()));
+    if (!waiting.Sleep(wait, st)) return common::Status::Error("connect stopped before a session was established");
   }
-  // A start-up that waits for ZooKeeper says so, and for which servers.
-  const std::chrono::milliseconds every(WaitingLinePeriodMs.load());
-  Session::WaitResult waited;
-  int64_t waited_ms = 0;
-  while ((waited = session->WaitConnectedFor(st, every)) == Session::WaitResult::kTimedOut) {
-    waited_ms += every.count();
-    log::INFOF("[zookeeper] waiting for ZooKeeper servers %s (%d s so far)", LogList(servers).c_str(),
-               waited_ms / 1000);
-  }
-  switch (waited) {
-    case Session::WaitResult::kConnected:
-      return ZkConn{cstr, session->handle(), session};
-    case Session::WaitResult::kEnded:
-      log::ERRORF("Connect zk Servers %s failed:%s", LogList(servers).c_str(), std::string(ErrConnect).c_str());
-      return common::Status::Error(std::string(ErrConnect));
-    case Session::WaitResult::kStopped:
-    case Session::WaitResult::kTimedOut:
-      break;
-  }
-  return common::Status::Error("connect stopped before a session was established");
 }
 
 common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st) {
-  std::lock_guard lock(ZkConnPoolMu);
-  if (auto it = ZkConnPool.find(cstr); it != ZkConnPool.end()) {
-    if (it->second.session && it->second.session->Connected()) return it->second;
-    // Dropping the pool's copy closes the session once no caller still uses it.
-    ZkConnPool.erase(it);
-  }
+  PoolEntry& entry = Entry(cstr);
+  std::lock_guard lock(entry.mu);
+  if (entry.conn.session && entry.conn.session->Connected()) return entry.conn;
+  // Dropping the pool's copy closes the session once no caller still uses it.
+  entry.conn = ZkConn{};
   auto made = initZkConn(cstr, st);
-  if (made) ZkConnPool[cstr] = *made;
+  if (made) entry.conn = *made;
   return made;
 }
 
@@ -117,11 +182,12 @@ common::Result<ZkConn> reConnect(const std::string& cstr, std::stop_token st) {
 
 common::Result<ChildrenWatch> ZkConn::GetChildrenWatcher(const std::string& path) const {
   if (path.empty()) return common::Status::Error(std::string(ErrInvalidPath));
-  if (conn == nullptr || !session) return common::Status::Error(std::string(kNoSession));
+  const auto use = Acquire();
+  if (!use) return common::Status::Error(std::string(kNoSession));
   auto [id, events] = session->NewWatch();
   String_vector names{};
   ChildrenWatch out;
-  const int rc = zoo_wget_children2(conn, path.c_str(), &Session::ChildWatcher,
+  const int rc = zoo_wget_children2(use.get(), path.c_str(), &Session::ChildWatcher,
                                     reinterpret_cast<void*>(static_cast<uintptr_t>(id)), &names, &out.stat);
   if (rc != ZOK) {
     session->DropWatch(id);
@@ -135,9 +201,10 @@ common::Result<ChildrenWatch> ZkConn::GetChildrenWatcher(const std::string& path
 
 common::Result<std::vector<std::string>> ZkConn::ListChildren(const std::string& path) const {
   if (path.empty()) return common::Status::Error(std::string(ErrInvalidPath));
-  if (conn == nullptr) return common::Status::Error(std::string(kNoSession));
+  const auto use = Acquire();
+  if (!use) return common::Status::Error(std::string(kNoSession));
   String_vector names{};
-  const int rc = zoo_get_children(conn, path.c_str(), 0, &names);
+  const int rc = zoo_get_children(use.get(), path.c_str(), 0, &names);
   if (rc != ZOK) return common::Status::Error(ErrorText(rc));
   std::vector<std::string> out(names.data, names.data + names.count);
   deallocate_String_vector(&names);
@@ -146,14 +213,15 @@ common::Result<std::vector<std::string>> ZkConn::ListChildren(const std::string&
 
 common::Result<std::string> ZkConn::GetNode(const std::string& path) const {
   if (path.empty()) return common::Status::Error(std::string(ErrInvalidPath));
-  if (conn == nullptr) return common::Status::Error(std::string(kNoSession));
+  const auto use = Acquire();
+  if (!use) return common::Status::Error(std::string(kNoSession));
   // The client truncates silently into a short buffer; the node's stat tells
   // the real size, so read again with room for it when the data grew.
   std::string buf(4096, '\0');
   for (int attempt = 0; attempt < 8; ++attempt) {
     int len = static_cast<int>(buf.size());
     ::Stat stat{};
-    const int rc = zoo_get(conn, path.c_str(), 0, buf.data(), &len, &stat);
+    const int rc = zoo_get(use.get(), path.c_str(), 0, buf.data(), &len, &stat);
     if (rc != ZOK) return common::Status::Error(ErrorText(rc));
     if (len < 0) return std::string();  // node without data
     if (stat.dataLength <= static_cast<int>(buf.size())) {
@@ -167,13 +235,14 @@ common::Result<std::string> ZkConn::GetNode(const std::string& path) const {
 
 common::Status ZkConn::CreateNode(const std::string& path, const std::string& data, bool ephemeral) const {
   if (path.empty() || path.front() != '/') return common::Status::Error(std::string(ErrInvalidPath));
-  if (conn == nullptr) return common::Status::Error(std::string(kNoSession));
+  const auto use = Acquire();
+  if (!use) return common::Status::Error(std::string(kNoSession));
   for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
-    const int rc = zoo_create(conn, parent.c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, ZOO_PERSISTENT, nullptr, 0);
+    const int rc = zoo_create(use.get(), parent.c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, ZOO_PERSISTENT, nullptr, 0);
     if (rc != ZOK && rc != ZNODEEXISTS) return common::Status::Error(ErrorText(rc));
   }
-  const int rc = zoo_create(conn, path.c_str(), data.data(), static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE,
+  const int rc = zoo_create(use.get(), path.c_str(), data.data(), static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE,
                             ephemeral ? ZOO_EPHEMERAL : ZOO_PERSISTENT, nullptr, 0);
   if (rc != ZOK) return common::Status::Error(ErrorText(rc));
   return common::Status();

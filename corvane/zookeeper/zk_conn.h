@@ -27,8 +27,11 @@ struct ChildrenWatch {
 
 struct ZkConn {
   std::string cstr;
+  // The session's handle, to tell sessions apart; calls go through the
+  // session, which may close the handle while copies of this are held.
   zhandle_t* conn = nullptr;
-  // Owns `conn`: the client session is closed when the last copy goes.
+  // The client session is closed when the last copy goes, or earlier when
+  // every server failed in one round.
   std::shared_ptr<Session> session;
 
   common::Result<ChildrenWatch> GetChildrenWatcher(const std::string& path) const;
@@ -37,11 +40,14 @@ struct ZkConn {
   // Creates `path` with `data`, making missing parents as empty persistent
   // nodes. An ephemeral node goes away with this session.
   common::Status CreateNode(const std::string& path, const std::string& data, bool ephemeral) const;
+
+ private:
+  Session::Use Acquire() const;
 };
 
 // The pooled connection for `cstr`, connecting (and waiting for the session)
-// when there is none or the pooled one lost its session. Every caller queues
-// behind a connection attempt in progress.
+// when there is none or the pooled one lost its session. Every caller of the
+// same connect string queues behind a connection attempt in progress.
 common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st = {});
 
 // Opens a new session over `cstr` and waits until it is established; without a

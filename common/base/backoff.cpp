@@ -1,0 +1,18 @@
+#include "common/base/backoff.h"
+
+#include <algorithm>
+
+#include "common/base/random.h"
+
+namespace common {
+
+Backoff::Ms Backoff::Next() {
+  Ms ceiling = std::min(cap_, floor_ * 2);
+  // Doubling stops at the cap, so the shift never overflows.
+  for (int i = 0; i < rounds_ && ceiling < cap_; ++i) ceiling = std::min(cap_, ceiling * 2);
+  ++rounds_;
+  const Ms low = std::max(floor_, ceiling / 2);
+  return low + Ms(RandInt((ceiling - low).count() + 1));
+}
+
+}  // namespace common

@@ -1,0 +1,116 @@
+#include "corvane/zookeeper/client_log.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/base/clock.h"
+#include "corvane/log/log.h"
+
+namespace corvane::zookeeper {
+namespace {
+
+// Set when the process starts to exit: the client's threads may still log
+// while our logger is being torn down, so their lines are dropped from then on.
+std::atomic<bool> g_exiting{false};
+
+// While no server answers the client repeats a pair of lines about every
+// 67 ms: each distinct line reaches the log at most once per window, with the
+// number of repeats held back since it was last written.
+constexpr auto kRepeatWindow = std::chrono::seconds(30);
+constexpr std::size_t kMaxRemembered = 512;
+struct Seen {
+  common::SysTime logged_at;
+  int64_t held = 0;
+};
+std::mutex g_seen_mu;
+std::unordered_map<std::string, Seen> g_seen;
+
+// More handles than the agent ever holds at once (one per connect string,
+// briefly two while one is replaced).
+constexpr std::size_t kSlots = 64;
+std::array<std::atomic<ClientLineSink*>, kSlots> g_sinks{};
+std::mutex g_slots_mu;
+
+template <std::size_t I>
+void SlotLine(const char* message) {
+  ClientLogLine(message);
+  if (message == nullptr) return;
+  // The slot is released only after its handle is closed, so the sink
+  // outlives every line its handle writes.
+  if (ClientLineSink* sink = g_sinks[I].load(std::memory_order_acquire)) sink->OnClientLine(message);
+}
+
+template <std::size_t... I>
+constexpr std::array<log_callback_fn, kSlots> MakeSlotCallbacks(std::index_sequence<I...>) {
+  return {&SlotLine<I>...};
+}
+constexpr auto kSlotCallbacks = MakeSlotCallbacks(std::make_index_sequence<kSlots>());
+
+}  // namespace
+
+void ClientLogLine(const char* message) {
+  if (g_exiting.load(std::memory_order_relaxed) || message == nullptr) return;
+  // Lines look like "<time>:<pid>(<thread>):ZOO_ERROR@<func>@<line>: <text>".
+  std::string_view line(message);
+  const auto level_at = line.find(":ZOO_");
+  if (level_at != std::string_view::npos) line.remove_prefix(level_at + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string text(line);
+  int64_t held = 0;
+  {
+    const common::SysTime now = common::Now();
+    std::lock_guard lock(g_seen_mu);
+    if (g_seen.size() >= kMaxRemembered && !g_seen.count(text)) g_seen.clear();
+    auto [it, fresh] = g_seen.try_emplace(text);
+    if (!fresh && now - it->second.logged_at < kRepeatWindow) {
+      ++it->second.held;
+      return;
+    }
+    held = std::exchange(it->second.held, 0);
+    it->second.logged_at = now;
+  }
+  if (held > 0) text += " (repeated " + std::to_string(held) + " times since last written)";
+  if (line.rfind("ZOO_ERROR@", 0) == 0) {
+    log::WARNF("[zookeeper] %s", text.c_str());
+  } else {
+    log::DEBUGF("[zookeeper] %s", text.c_str());
+  }
+}
+
+void InitClientLogging() {
+  // Registered on first use, after the logger came up, so it runs before the
+  // logger's own teardown at exit.
+  static const bool once = [] {
+    std::atexit([] { g_exiting = true; });
+    zoo_set_debug_level(ZOO_LOG_LEVEL_INFO);
+    return true;
+  }();
+  (void)once;
+}
+
+log_callback_fn AcquireLogSlot(ClientLineSink* sink) {
+  std::lock_guard lock(g_slots_mu);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (g_sinks[i].load(std::memory_order_relaxed) == nullptr) {
+      g_sinks[i].store(sink, std::memory_order_release);
+      return kSlotCallbacks[i];
+    }
+  }
+  return nullptr;
+}
+
+void ReleaseLogSlot(log_callback_fn callback) {
+  std::lock_guard lock(g_slots_mu);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (kSlotCallbacks[i] == callback) g_sinks[i].store(nullptr, std::memory_order_release);
+  }
+}
+
+}  // namespace corvane::zookeeper
