@@ -5,10 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/base/thread_name.h"
 #include "corvane/log/log.h"
+#include "corvane/nameservice/record_check.h"
 #include "corvane/zookeeper/zk_conn.h"
 #include "name_node.pb.h"
-#include "common/base/thread_name.h"
 
 namespace corvane::nameservice {
 namespace {
@@ -86,6 +87,7 @@ common::Status FetchZkName(const std::string& cstr, const std::string& short_nam
       log::ERRORF("parse name node[%s]'s content fail:%s", full.c_str(), record.error().c_str());
       continue;
     }
+    if (!UsableNameNode(full, *record)) continue;
     kept.paths.push_back(full);
     kept.records.push_back(std::move(record).value());
   }
@@ -123,6 +125,7 @@ common::Status FetchZkListName(const std::string& cstr, const std::string& short
                   record.error().c_str());
       continue;
     }
+    if (!UsableNameNode(full, *record)) continue;
     kept.paths.push_back(full);
     kept.records.push_back(std::move(record).value());
   }

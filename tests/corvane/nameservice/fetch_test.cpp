@@ -8,8 +8,10 @@
 
 #include "corvane/nameservice/name_container.h"
 #include "corvane/nameservice/name_service.h"
+#include "corvane/nameservice/record_check.h"
 #include "corvane/zookeeper/zk_conn.h"
 #include "name_node.pb.h"
+#include "tests/corvane/zookeeper/loopback_peers.h"
 #include "tests/corvane/zookeeper/zk_test_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -61,6 +63,72 @@ TEST(ParseNameNodeTest, AcceptsOnlyCompleteRecords) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.name << ": " << got.error();
   }
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(CheckNameNodeTest, OnlyPlainAddressesAndPortsInRange) {
+  struct Case {
+    std::string ip;
+    uint32_t port;
+    const char* error_part;  // nullptr: usable
+  };
+  const Case cases[] = {
+      {"10.0.0.1", 1, nullptr},
+      {"10.0.0.1", 65535, nullptr},
+      {"::1", 8433, nullptr},
+      {"2001:db8::7", 8433, nullptr},
+      {"transfer-1.example.com", 8433, nullptr},
+      {"localhost", 8433, nullptr},
+      {"10.0.0.1", 0, "port 0 is outside 1-65535"},
+      {"10.0.0.1", 65536, "port 65536 is outside"},
+      {"10.0.0.1", 70000, "port 70000 is outside"},
+      {"10.0.0.1", 4294967295u, "port 4294967295 is outside"},
+      {"ipv4:10.0.0.1", 8433, "address \"ipv4:10.0.0.1\" is not an IP address or a host name"},
+      {"dns:///transfer", 8433, "is not an IP address"},
+      {"10.0.0.1:8433", 8433, "is not an IP address"},
+      {"[::1]", 8433, "is not an IP address"},
+      {"fe80::1%eth0", 8433, "is not an IP address"},
+      {"", 8433, "address \"\" is not"},
+      {"10.0.0.256", 8433, "is not an IP address"},
+      {"1.2.3", 8433, "is not an IP address"},
+      {"a b", 8433, "is not an IP address"},
+      {"-a.example.com", 8433, "is not an IP address"},
+      {"a..example.com", 8433, "is not an IP address"},
+      {"under_score.example.com", 8433, "is not an IP address"},
+      {std::string(64, 'a') + ".com", 8433, "is not an IP address"},
+      {"h\n[ERROR] forged", 8433, "address \"h\\x0a[ERROR] forged\""},
+  };
+  for (const auto& c : cases) {
+    const auto got = CheckNameNode(NameNodeContent{c.ip, c.port, ""});
+    if (c.error_part == nullptr) {
+      EXPECT_TRUE(got) << c.ip << ":" << c.port << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << c.ip << ":" << c.port;
+      EXPECT_NE(got.error().find(c.error_part), std::string::npos) << c.ip << ": " << got.error();
+    }
+  }
+}
+
+TEST(CheckNameNodeTest, EachBadRecordIsReportedOnce) {
+  testsupport::LogCapture logs;
+  const NameNodeContent wrapped{"10.0.0.1", 70000, ""};
+  const NameNodeContent scheme{"ipv4:10.0.0.1", 8433, ""};
+  for (int i = 0; i < 3; ++i) {  // three refreshes
+    EXPECT_FALSE(UsableNameNode("/once/a", wrapped));
+    EXPECT_FALSE(UsableNameNode("/once/b", scheme));
+    EXPECT_TRUE(UsableNameNode("/once/c", NameNodeContent{"10.0.0.1", 8433, ""}));
+  }
+  EXPECT_FALSE(UsableNameNode("/once/a", NameNodeContent{"10.0.0.1", 70001, ""}));  // changed: told again
+  ASSERT_TRUE(logs.Contains("record of /once/a left out: port 70001"));
+  const std::string text = logs.Text();
+  EXPECT_EQ(Count(text, "[WARN][name_container] record of /once/a left out: port 70000 is outside 1-65535"), 1u);
+  EXPECT_EQ(Count(text, "[WARN][name_container] record of /once/b left out: address \"ipv4:10.0.0.1\""), 1u);
+  EXPECT_EQ(Count(text, "/once/c"), 0u);
 }
 
 TEST(NameContainerTest, LookupErrorsForUnknownAndEmptyShortNames) {
@@ -152,6 +220,20 @@ TEST_F(FetchServerTest, BadChildrenAreSkippedWithTheirLogLines) {
   }
 }
 
+TEST_F(FetchServerTest, RecordsThatCannotBeDialledAreLeftOutWithOneLineEach) {
+  AddChild("good", Record("127.0.0.25", 7025));
+  AddChild("wrapped", Record("127.0.0.26", 70000));
+  AddChild("scheme", Record("ipv4:127.0.0.27", 7027));
+  testsupport::LogCapture logs;
+  ASSERT_TRUE(FetchZkName(testsupport::ZkAddr(), short_, svc_));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(FetchZkListName(testsupport::ZkAddr(), short_, svc_));
+  EXPECT_EQ(Addresses(short_), std::set<std::string>{"127.0.0.25:7025"});
+  ASSERT_TRUE(logs.Contains("record of " + svc_ + "/scheme left out"));
+  const std::string text = logs.Text();
+  EXPECT_EQ(Count(text, "[WARN][name_container] record of " + svc_ + "/wrapped left out: port 70000"), 1u);
+  EXPECT_EQ(Count(text, "[WARN][name_container] record of " + svc_ + "/scheme left out: address"), 1u);
+}
+
 TEST_F(FetchServerTest, NoUsableChildLeavesAnEmptyListAndMissingNodeKeepsTheOldOne) {
   AddChild("noport", Record("127.0.0.31", 0, false));
   ASSERT_TRUE(FetchZkName(testsupport::ZkAddr(), short_, svc_));
@@ -184,6 +266,27 @@ TEST_F(FetchServerTest, WatchChainPicksUpEveryAddedChild) {
   AddChild("c", Record("127.0.0.43", 7043));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Addresses(short_).size() == 3; }, 5s));
   EXPECT_TRUE(logs.Contains("cat watcher {type:node-children-changed state:connected path:" + svc_ + "}"));
+}
+
+// The session's only server goes away: the session gives up, and its watch
+// task gets a new session once the server is back, reads the children again
+// and watches them again.
+TEST_F(FetchServerTest, WatchChainGoesOnWithANewSessionAfterAnOutage) {
+  const std::string zk = testsupport::ZkAddr();
+  const int zk_port = std::stoi(zk.substr(zk.rfind(':') + 1));
+  auto relay = std::make_unique<testsupport::Relay>(zk_port);
+  const int port = relay->port();
+  AddChild("a", Record("127.0.0.61", 7061));
+  InitNameService(relay->addr(), {{short_, svc_}});
+  EXPECT_EQ(Addresses(short_), std::set<std::string>{"127.0.0.61:7061"});
+
+  relay.reset();
+  AddChild("b", Record("127.0.0.62", 7062));  // while the agent's session is gone
+  std::this_thread::sleep_for(300ms);
+  relay = std::make_unique<testsupport::Relay>(zk_port, port);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Addresses(short_).size() == 2; }, 15s));
+  AddChild("c", Record("127.0.0.63", 7063));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return Addresses(short_).size() == 3; }, 5s));
 }
 
 }  // namespace
