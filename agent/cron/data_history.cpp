@@ -1,5 +1,6 @@
 #include "agent/cron/data_history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,9 +45,11 @@ int64_t AgentSamplePeriod() {
       [](auto& c) -> auto& { return c.interval.agent; }, 10);
 }
 int64_t CommonProcessSamplePeriod() {
-  return PeriodOrDefault(
-             [](auto& c) -> auto& { return c.transfer.interval; }, 60) /
-         2;
+  // Half of a 1 s interval is 0 in whole seconds: the sampler would run back
+  // to back and spin a core.
+  const int64_t interval = PeriodOrDefault(
+      [](auto& c) -> auto& { return c.transfer.interval; }, 60);
+  return std::max<int64_t>(interval / 2, 1);
 }
 
 const std::vector<SamplerLoop>& BuiltinSamplerLoops() {

@@ -35,7 +35,7 @@ void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st);
 // configuration when the setting is below 1.
 int64_t NetSamplePeriod();            // interval.net; default 60
 int64_t AgentSamplePeriod();          // interval.agent; default 10
-int64_t CommonProcessSamplePeriod();  // transfer.interval / 2; transfer.interval default 60
+int64_t CommonProcessSamplePeriod();  // transfer.interval / 2, at least 1; transfer.interval default 60
 
 // The samplers compiled into the agent.
 const std::vector<SamplerLoop>& BuiltinSamplerLoops();

@@ -31,7 +31,9 @@ TEST_F(DataHistoryTest, PeriodsStoreTheirDefaultsBack) {
   const Case cases[] = {
       {0, 0, 0, 60, 10, 30, 60, 10, 60},
       {-3, -1, -7, 60, 10, 30, 60, 10, 60},
-      {5, 7, 1, 5, 7, 0, 5, 7, 1},  // transfer.interval 1: back to back
+      {5, 7, 1, 5, 7, 1, 5, 7, 1},  // half of 1 s rounds to 0: held at 1 s
+      {5, 7, 2, 5, 7, 1, 5, 7, 2},  // 1 s
+      {5, 7, 3, 5, 7, 1, 5, 7, 3},  // 1 s, rounded down
       {1, 1, 9, 1, 1, 4, 1, 1, 9},
   };
   for (const Case& c : cases) {
@@ -66,6 +68,30 @@ TEST_F(DataHistoryTest, SamplerLoopRereadsItsPeriodBeforeEverySleep) {
   EXPECT_EQ(samples, 3);
   EXPECT_EQ(clock.Sleeps(), 3);
   EXPECT_EQ(clock.Slept(), seconds(60 + 5 + 7));
+}
+
+// At transfer.interval 1 the watched-process sampler used to sleep 0 s between
+// samples and spin a core; it must wait a whole second each time.
+TEST_F(DataHistoryTest, WatchedProcessSamplerWaitsASecondAtTheShortestInterval) {
+  common::ManualClock clock({}, /*auto_advance=*/true);
+  common::SetClock(&clock);
+  config::GlobalConfig cfg;
+  cfg.transfer.interval = 1;
+  config::SetConfig(cfg);
+  SamplerLoop loop;
+  for (const SamplerLoop& l : BuiltinSamplerLoops()) {
+    if (l.name == "UpdateCommonProcessStat") loop = l;
+  }
+  ASSERT_TRUE(loop.period);
+  std::stop_source stop;
+  int samples = 0;
+  loop.sample = [&] {
+    if (++samples == 4) stop.request_stop();
+  };
+  RunSamplerLoop(loop, stop.get_token());
+  EXPECT_EQ(samples, 4);
+  EXPECT_EQ(clock.Sleeps(), 4);
+  EXPECT_EQ(clock.Slept(), seconds(4));
 }
 
 TEST_F(DataHistoryTest, RunsLoopsAndPerSecondSamplersUntilStopped) {
