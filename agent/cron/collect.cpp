@@ -24,9 +24,9 @@ void updateBuildInLatency(common::SysTime t0) {
   stats::RaiseMax(stats::BuiltInMaxLatency, ms);
 }
 
-// One tick of a row. Returns false when stopped while waiting on the queue.
-bool runTick(const funcs::FuncsAndInterval& row, std::stop_token st) {
-  const common::SysTime t0 = common::Now();
+// One tick of a row, stamped `ts` (t0 in whole seconds). Returns false when
+// stopped while waiting on the queue.
+bool runTick(const funcs::FuncsAndInterval& row, common::SysTime t0, int64_t ts, std::stop_token st) {
   funcs::MetricList items;
   for (const funcs::Collector& c : row.Fs) {
     funcs::CollectResult got = c.fn();
@@ -53,7 +53,6 @@ bool runTick(const funcs::FuncsAndInterval& row, std::stop_token st) {
     log::ERRORF("[cron][collect] metric queue is not created, %d values dropped\n", items.size());
     return true;
   }
-  const int64_t ts = std::chrono::duration_cast<seconds>(t0.time_since_epoch()).count();
   const std::string ip = config::Config()->ip;
   for (funcs::MetricValuePtr& v : items) {
     v->Endpoint = ip;
@@ -88,8 +87,18 @@ void collect(const funcs::FuncsAndInterval& row, std::stop_token st) {
   const int64_t period_s = row.Interval < 1 ? 60 : row.Interval;
   if (!common::SleepFor(seconds(common::RandInt(period_s)), st)) return;
   common::Ticker ticker{seconds(period_s)};
+  int64_t last_ts = -1;
   while (ticker.Wait(st)) {
-    if (!runTick(row, st)) return;
+    const common::SysTime t0 = common::Now();
+    const int64_t ts = std::chrono::duration_cast<seconds>(t0.time_since_epoch()).count();
+    // A late tick followed at once by the collapsed one would send every
+    // series of the row twice under one timestamp.
+    if (ts == last_ts) {
+      log::DEBUGF("[cron][collect] pass skipped: timestamp %d was the previous pass's, period %d s\n", ts, period_s);
+      continue;
+    }
+    last_ts = ts;
+    if (!runTick(row, t0, ts, st)) return;
   }
 }
 

@@ -20,8 +20,9 @@ namespace agent::cron {
 
 // The task of one row: waits a random part of the period, then ticks every
 // `row.Interval` seconds on absolute deadlines. A tick whose work overruns
-// leaves at most one tick pending; the others are lost. Returns only when
-// `st` asks to stop.
+// leaves at most one tick pending; the others are lost. A tick stamped with
+// the same whole second as the row's previous pass is skipped (a DEBUG line).
+// Returns only when `st` asks to stop.
 void collect(const funcs::FuncsAndInterval& row, std::stop_token st);
 
 // The last non-empty piece of `name` split at any character of `separators`;

@@ -161,6 +161,41 @@ TEST_F(CollectTest, OverrunLeavesOnePendingTickAndKeepsTheGrid) {
   EXPECT_EQ(call_list(), (std::vector<int64_t>{10, 45, 50}));
 }
 
+// Starved of CPU, a row runs a tick late and the collapsed tick right after
+// it, both within one second: the second pass would send the row's series
+// again under the same timestamp, so it is skipped.
+TEST_F(CollectTest, ASecondPassWithinTheSameSecondIsSkipped) {
+  clock_.Advance(std::chrono::milliseconds(700));  // the grid falls at .7 of each second
+  std::mutex mu;
+  std::vector<int64_t> calls;  // whole seconds after start, at each call
+  Collector slow{"agent/funcs.Slow", [&] {
+                   std::lock_guard lk(mu);
+                   calls.push_back(common::UnixSeconds() - kStartSec);
+                   if (calls.size() == 1) clock_.Advance(std::chrono::milliseconds(100));  // past the next deadline
+                   return CollectResult(MetricList{funcs::GaugeValue("m", 1)});
+                 }};
+  auto call_list = [&] {
+    std::lock_guard lk(mu);
+    return calls;
+  };
+  testsupport::LogCapture log;
+  Start({{slow}, 10});
+
+  ASSERT_TRUE(WaitSleeps(clock_, 2));
+  clock_.Advance(std::chrono::milliseconds(19'950));  // the tick due at 10.7 runs at 20.65
+  ASSERT_TRUE(WaitSleeps(clock_, 3));
+  EXPECT_EQ(call_list(), (std::vector<int64_t>{20}));
+  auto v = Take();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)->Timestamp, kStartSec + 20);
+  EXPECT_EQ(cache::ReceiveDataCache->QueueLen(), 0u);
+  EXPECT_TRUE(log.Contains("[DEBUG][cron][collect] pass skipped: timestamp " + std::to_string(kStartSec + 20)));
+
+  clock_.Advance(std::chrono::milliseconds(9'950));  // the next grid point, 30.7
+  ASSERT_TRUE(WaitSleeps(clock_, 4));
+  EXPECT_EQ(call_list(), (std::vector<int64_t>{20, 30}));
+}
+
 TEST_F(CollectTest, CollectStartsOneTaskPerRowWithCollectors) {
   funcs::BuildMappers({{"agent/funcs.CpuMetrics", Values("", 1).fn}, {"agent/funcs.MemMetrics", Values("", 2).fn}});
   {
