@@ -29,14 +29,14 @@ std::unique_ptr<ProcessDataCache>& DataMapSlot() {
 }
 
 // The per-id facts the process list lacks; absent (and counted) when the
-// process's files could not be read.
+// process ended meanwhile.
 struct IdFacts {
   double cpu = 0, mem = 0, files = 0, age = 0, rss = 0;
 };
 
 std::optional<IdFacts> Facts(const sys::ProcList& list, const sys::ProcEntry& e, int& unreadable,
                              const char* cpu_failed) {
-  auto files = sys::OpenFileCount(e.Pid);
+  const auto files = sys::ReportedOpenFiles(e.Pid);
   if (!files) {
     ++unreadable;
     return std::nullopt;

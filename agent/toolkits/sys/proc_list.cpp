@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,6 +326,13 @@ common::Result<int64_t> OpenFileCount(int32_t pid) {
   ::closedir(dir);
   if (err != 0) return common::Status::Error("read " + path + ": " + std::strerror(err));
   return n;
+}
+
+std::optional<int64_t> ReportedOpenFiles(int32_t pid) {
+  if (auto n = OpenFileCount(pid)) return *n;
+  struct stat st {};
+  if (::stat(common::file::HostPath("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return 0;
 }
 
 common::Result<uint64_t> ProcessCpuTicks(int32_t pid) {

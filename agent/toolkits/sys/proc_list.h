@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,6 +62,12 @@ std::string PrintableText(std::string_view raw);
 // Entries of /proc/<pid>/fd plus "." and "..", as a directory listing that
 // includes them counts; an error when the directory cannot be listed.
 common::Result<int64_t> OpenFileCount(int32_t pid);
+
+// The open-file figure the collectors report: OpenFileCount, or 0 while the
+// process is still there but its descriptor directory cannot be listed (an
+// agent without root may not list another user's descriptors); empty once
+// the process has ended.
+std::optional<int64_t> ReportedOpenFiles(int32_t pid);
 
 // Seconds from the process's start (boot time + start ticks) to `now`, in
 // whole seconds as a start-time listing prints them.

@@ -59,7 +59,7 @@ std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, doubl
       }
       e = &completed;
     }
-    auto files = OpenFileCount(e->Pid);
+    const auto files = ReportedOpenFiles(e->Pid);
     if (!files) {
       ++unreadable;
       continue;

@@ -24,7 +24,8 @@ struct TopUsage {
 // Ranks the processes of `now` by the CPU time each used since `before` (a
 // process absent from `before`, or whose id was reused, counts all its CPU
 // time), over `seconds` of wall time; at most `n` entries, ties in id order.
-// A process whose descriptors cannot be listed is dropped and still counts.
+// A process that ended before its descriptors were counted is dropped and
+// still counts; one whose descriptors cannot be listed reports 0 open files.
 std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, double seconds, std::size_t n);
 
 // The five leading processes since the previous call; the first call measures

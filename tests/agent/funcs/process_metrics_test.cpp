@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ class FixtureProc {
     }
     common::file::SetHostRoot(dir_.path());
   }
+  std::filesystem::path Fd(int pid) const { return dir_ / ("proc/" + std::to_string(pid) + "/fd"); }
 
  private:
   testsupport::TempDir dir_;
@@ -159,6 +161,29 @@ TEST(ProcessMetricsSafe, ValuesOfAFixtureProcess) {
   }
   EXPECT_EQ(agent::stats::GetGauge(GaugeId::ProcessOpenFile, {"worker", "42"}), 4);
   EXPECT_EQ(agent::stats::GetGauge(GaugeId::ProcessAlive, {"nothing-like-this", ""}), 0);
+}
+
+// An agent without root cannot list another user's descriptors; such a
+// process is still reported, with 0 open files.
+TEST(ProcessMetricsSafe, UnlistableDescriptorsReportZeroOpenFiles) {
+  ResetProcessDataMap();
+  SetProcesses({"worker"});
+  FixtureProc proc;
+  proc.Set({42, 43, 44});
+  std::filesystem::remove_all(proc.Fd(42));  // no descriptor directory
+  std::filesystem::remove_all(proc.Fd(43));
+  testsupport::WriteFile(proc.Fd(43), "");  // not a directory: cannot be listed even by root
+  auto got = ProcessMetricsSafe();
+  SetProcesses({});
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 1u + 3 * 6);
+  std::map<std::string, double> files;
+  for (const auto& v : *got) {
+    if (v->Metric == "sys.host.process.open.file") files[v->Tags] = v->Value;
+  }
+  EXPECT_EQ(files, (std::map<std::string, double>{
+                       {"process=worker,pid=42", 0}, {"process=worker,pid=43", 0}, {"process=worker,pid=44", 4}}));
+  EXPECT_EQ(agent::stats::GetGauge(GaugeId::ProcessOpenFile, {"worker", "43"}), 0);
 }
 
 TEST(ProcessMetricsSafe, EmptyListsReportNothing) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "agent/toolkits/sys/proc_list.h"
+#include "common/file/file.h"
 #include "tests/support/idle_child.h"
+#include "tests/support/temp_dir.h"
 
 namespace agent::toolkits::sys {
 namespace {
@@ -124,6 +127,32 @@ TEST(RankTop, OrderAndFigures) {
   ASSERT_EQ(reused.size(), 2u);
   EXPECT_EQ(reused[0].Pid, static_cast<uint32_t>(self));
   EXPECT_DOUBLE_EQ(reused[0].Mem, 2.5);
+}
+
+// A process whose descriptor directory cannot be listed (another user's,
+// for an agent without root) keeps its place with 0 open files; one that
+// ended before the count is dropped.
+TEST(RankTop, UnlistableDescriptorsCountZeroAndKeepTheirPlace) {
+  testsupport::TempDir root;
+  const auto proc = root.path() / std::filesystem::path("proc");
+  testsupport::WriteFile(proc / "77/stat", "");  // no descriptor directory
+  testsupport::WriteFile(proc / "78/fd", "");    // not a directory
+  testsupport::WriteFile(proc / "79/fd/0", "");
+  testsupport::WriteFile(proc / "79/fd/1", "");
+  common::file::SetHostRoot(root.path());
+  ProcList before, now;
+  for (int32_t pid : {76, 77, 78, 79}) {  // 76 has ended: nothing of it under /proc
+    ProcEntry e;
+    e.Pid = pid;
+    e.CpuTicks = static_cast<uint64_t>(100 - pid);  // ranked in id order
+    e.Name = "p" + std::to_string(pid);
+    now.procs.push_back(e);
+  }
+  const auto top = RankTop(before, now, 1.0, 5);
+  common::file::SetHostRoot("");
+  std::vector<std::pair<uint32_t, double>> got;
+  for (const auto& u : top) got.emplace_back(u.Pid, u.File);
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, double>>{{77, 0}, {78, 0}, {79, 4}}));
 }
 
 }  // namespace
