@@ -33,15 +33,10 @@ std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router,
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // Refuse a forbidden peer before its body is read.
+  // A miss, a redirect or a forbidden peer is answered before the body is read.
   svr->set_pre_routing_handler([router](const httplib::Request& req, httplib::Response& res) {
-    const auto match = router->Find(req.method == "HEAD" ? "GET" : req.method, req.path, "");
-    if (match.kind == Router::Match::kRoute && match.admin && !AdminAllowed(req.remote_addr, RemoteAdmin())) {
-      res.status = 403;
-      res.set_content("forbidden", kTextType);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return router->AnswerUnrouted(req, res, RemoteAdmin()) ? httplib::Server::HandlerResponse::Handled
+                                                            : httplib::Server::HandlerResponse::Unhandled;
   });
   // Every path reaches the router, which answers misses itself; the library
   // reads the body first (within the payload limit).

@@ -2,8 +2,8 @@
 #include <httplib.h>
 
 #include "agent/http/routes.h"
+#include "common/base/stderr_line.h"
 #include "common/json/encode.h"
-#include "corvane/log/log.h"
 
 namespace agent::http {
 
@@ -16,8 +16,14 @@ void DebugTest(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Reload(const httplib::Request&, httplib::Response& res) {
-  // As at start-up: a file that vanished or no longer parses ends the process.
-  (void)config::ReloadConfig(true);
+  // A file that no longer loads leaves the running configuration in place,
+  // as a reload by signal does: one mistyped edit must not stop the agent.
+  if (auto st = config::ReloadConfig(false); !st) {
+    common::Stderrln(st.error().c_str());
+    res.status = 500;
+    res.set_content(st.error(), kTextType);
+    return;
+  }
   res.status = 200;
   res.set_content("ok", kTextType);
 }

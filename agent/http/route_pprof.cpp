@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include "agent/http/profiler.h"
 #include "agent/http/routes.h"
@@ -22,7 +24,7 @@ constexpr std::array<Offered, 5> kOffered = {{
     {"cmdline", "the agent's command line, arguments separated by NUL bytes"},
     {"goroutine", "the agent's threads: id, name and state"},
     {"heap", "a sample of live heap allocations (needs the sampling allocator, see the route)"},
-    {"profile", "CPU profile; ?seconds=N (default 30), one at a time"},
+    {"profile", "CPU profile; ?seconds=N (default 30, at most 300), one at a time"},
     {"symbol", "GET: symbol count; POST addresses joined by '+': their function names"},
 }};
 constexpr std::array<const char*, 5> kNotOffered = {"allocs", "block", "mutex", "threadcreate", "trace"};
@@ -41,20 +43,34 @@ void PprofIndex(const httplib::Request&, httplib::Response& res) {
   Text(res, 200, body);
 }
 
-std::chrono::seconds ProfileLength(const httplib::Request& req) {
+// The profile holds the one slot and a connection thread for its length.
+constexpr int64_t kLongestProfile = 300;
+
+// The requested length: 30 s when `seconds` is absent or not a positive whole
+// number, nothing when it asks for more than the longest profile.
+std::optional<std::chrono::seconds> ProfileLength(const httplib::Request& req) {
   const std::string v = req.get_param_value("seconds");
   int64_t n = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n <= 0) return kDefaultProfile;
+  if (end != v.data() + v.size()) return kDefaultProfile;
+  if (ec == std::errc::result_out_of_range && !v.empty() && v[0] != '-') return std::nullopt;
+  if (ec != std::errc() || n <= 0) return kDefaultProfile;
+  if (n > kLongestProfile) return std::nullopt;
   return std::chrono::seconds(n);
 }
 
 void Profile(const httplib::Request& req, httplib::Response& res) {
+  const auto length = ProfileLength(req);
+  if (!length) {
+    return Text(res, 400,
+                "seconds must be at most " + std::to_string(kLongestProfile) + " (a CPU profile of up to " +
+                    std::to_string(kLongestProfile / 60) + " minutes)\n");
+  }
   CpuProfileSlot slot;
   if (!slot.TryAcquire()) {
     return Text(res, 409, "a CPU profile is already being taken; ask again when it has finished\n");
   }
-  auto profile = TakeCpuProfile(ProfileLength(req));
+  auto profile = TakeCpuProfile(*length);
   slot.Release();
   if (!profile) return Text(res, 500, profile.error() + "\n");
   res.set_header("Content-Disposition", "attachment; filename=\"profile\"");
@@ -105,7 +121,6 @@ void SymbolLookup(const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void AddProfilerRoutes(Router& router) {
-  constexpr bool kAdmin = true;
   const std::string p = kPrefix;
   router.Add("GET", p, PprofIndex, kAdmin);
   router.Add("GET", p + "profile", Profile, kAdmin);

@@ -11,14 +11,13 @@ PushSenders TransferSenders() {
 }
 
 void AddRoutes(Router& router, PushSenders senders) {
-  constexpr bool kAdmin = true;
   AddProfilerRoutes(router);
   router.Add("GET", "/api", Index);
-  router.Add("GET", "/debug/test", DebugTest, kAdmin);
+  router.Add("GET", "/debug/test", DebugTest, kAdmin | kChanges);
   router.Add("GET", "/api/config", ShowConfig);
   router.Add("GET", "/api/version", Version);
   router.Add("GET", "/api/stats", Stats);
-  router.Add("GET", "/api/reload", Reload, kAdmin);
+  router.Add("GET", "/api/reload", Reload, kAdmin | kChanges);
   router.Add("GET", "/api/metrics", Metrics);
   router.Add("GET", "/api/dbmodel", DbModel);
   auto shared = std::make_shared<const PushSenders>(std::move(senders));

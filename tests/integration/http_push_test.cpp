@@ -1,7 +1,9 @@
 // The real agent serving its HTTP interface: the one-shot push reaches the
-// transfer sink through it, and a second agent on the same port ends at start.
+// transfer sink through it, a second agent on the same port ends at start,
+// and a reload of a broken file leaves it running.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -71,6 +73,16 @@ class HttpPush : public ::testing::Test {
 })");
   }
 
+  // Starts the agent on the written configuration and waits for its listeners.
+  void StartAgent() {
+    agent_ = StartProcess({SW_AGENT_BIN, "-c", dir_ / "cfg.json"}, dir_ / "agent.out", dir_ / "agent.err");
+    const std::string listening = "[INFO][http][StartHttp] http listening 127.0.0.2:" + std::to_string(port_) +
+                                  " 127.0.0.1:" + std::to_string(port_) + "\n";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir_ / "agent.err").find(listening) != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << ReadFile(dir_ / "agent.err");
+  }
+
   TempDir dir_;
   std::string ns_;
   int port_ = 0;
@@ -81,12 +93,7 @@ class HttpPush : public ::testing::Test {
 TEST_F(HttpPush, OneShotPushReachesTheSink) {
   StartSink();
   WriteConfig();
-  agent_ = StartProcess({SW_AGENT_BIN, "-c", dir_ / "cfg.json"}, dir_ / "agent.out", dir_ / "agent.err");
-  const std::string listening = "[INFO][http][StartHttp] http listening 127.0.0.2:" + std::to_string(port_) +
-                                " 127.0.0.1:" + std::to_string(port_) + "\n";
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir_ / "agent.err").find(listening) != std::string::npos; },
-                        std::chrono::seconds(20)))
-      << ReadFile(dir_ / "agent.err");
+  StartAgent();
 
   const std::string data =
       R"([{"Metric":"e2e.http.push","Endpoint":"127.0.0.2","Tags":"k=v","Value":42.5,"Timestamp":1800000000,)"
@@ -139,6 +146,50 @@ TEST_F(HttpPush, OneShotPushReachesTheSink) {
       second.err,
       std::regex(R"(\[ERROR\]\[http\]\[StartHttp\] listen tcp 127\.0\.0\.2:\d+: bind: Address already in use)")))
       << second.err;
+}
+
+// The reload route on a file broken after start: answered 500 with the error
+// line, which the agent also writes, and the agent serves on as before. A HEAD
+// of the route reloads nothing.
+TEST_F(HttpPush, BrokenReloadKeepsTheAgentRunning) {
+  WriteConfig();
+  StartAgent();
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(10, 0);
+  int status = 0;
+  std::string body;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto r = client.Get("/api/reload");
+        if (!r) return false;
+        status = r->status;
+        body = r->body;
+        return true;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "ok");
+
+  WriteFile(dir_ / "cfg.json", ReadFile(dir_ / "cfg.json") + "x");
+  auto head = client.Head("/api/reload");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 404);
+  auto broken = client.Get("/api/reload");
+  ASSERT_TRUE(broken) << httplib::to_string(broken.error());
+  EXPECT_EQ(broken->status, 500);
+  const std::string line = "[ERROR][config][LoadConfig] parse config file: " + (dir_ / "cfg.json") + " fail: ";
+  EXPECT_EQ(broken->body.rfind(line, 0), 0u) << broken->body;
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir_ / "agent.err").find(broken->body) != std::string::npos; },
+                        std::chrono::seconds(5)));
+  // One error line: the HEAD did not reload.
+  const std::string err = ReadFile(dir_ / "agent.err");
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
+  EXPECT_EQ(kill(agent_, 0), 0);
+  auto config = client.Get("/api/config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->status, 200);
+  EXPECT_NE(config->body.find("\"loglevel\":\"DEBUG\""), std::string::npos) << config->body;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The route table as a client sees it, on both listeners.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netdb.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <atomic>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
+#include "common/base/clock.h"
 #include "common/base/thread_name.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
@@ -141,6 +145,14 @@ TEST_F(HttpTest, ProfilerRoutes) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 409);
   EXPECT_EQ(second->body, "a CPU profile is already being taken; ask again when it has finished\n");
+  // A length past the bound is refused whether or not the slot is free.
+  for (const char* seconds : {"301", "86400", "99999999999999999999"}) {
+    SCOPED_TRACE(seconds);
+    auto r = client.Get(std::string("/debug/pprof/profile?seconds=") + seconds);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->body, "seconds must be at most 300 (a CPU profile of up to 5 minutes)\n");
+  }
 
   auto threads = client.Get("/debug/pprof/goroutine");
   ASSERT_TRUE(threads);
@@ -356,6 +368,79 @@ TEST(PeerRule, AdminRoutesRefuseRemotePeersUnlessAllowed) {
   config::SetConfig(config::GlobalConfig{});
 }
 
+// A program on this host that talks to the host listener comes from one of
+// the host's own addresses, not from loopback.
+TEST(PeerRule, OwnAddressesCountAsLocal) {
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  std::vector<std::string> interfaces = {"192.0.2.10", "fd00::10", "fe80::1%eth0"};
+  int listings = 0;
+  SetAddressLister([&] {
+    ++listings;
+    return interfaces;
+  });
+  config::GlobalConfig cfg;
+  cfg.ip = "198.51.100.7";
+  config::SetConfig(cfg);
+  Router router;
+  AddRoutes(router, PushSenders{});
+  auto status_for = [&](const std::string& peer) {
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/debug/pprof/cmdline";
+    req.remote_addr = peer;
+    httplib::Response res;
+    router.Serve(req, res, false);
+    return res.status;
+  };
+  const std::vector<std::pair<std::string, int>> peers = {
+      {"192.0.2.10", 200},   {"::ffff:192.0.2.10", 200}, {"fd00::10", 200}, {"fe80::1", 200},
+      {"198.51.100.7", 200},  // the configured ip, whatever the interfaces say
+      {"192.0.2.11", 403},   {"10.1.2.3", 403},          {"fd00::11", 403}, {"", 403},
+  };
+  for (const auto& [peer, status] : peers) EXPECT_EQ(status_for(peer), status) << peer;
+  // Strangers do not make the list be read again within a second.
+  EXPECT_EQ(listings, 1);
+
+  // An address added to an interface counts once the list is a second old.
+  interfaces.push_back("192.0.2.11");
+  EXPECT_EQ(status_for("192.0.2.11"), 403);
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(status_for("192.0.2.11"), 200);
+  EXPECT_EQ(listings, 2);
+  // Known peers are served from the list; one removed stops counting within
+  // half a minute.
+  interfaces.erase(interfaces.begin());
+  clock.Advance(std::chrono::seconds(20));
+  EXPECT_EQ(status_for("192.0.2.10"), 200);
+  EXPECT_EQ(listings, 2);
+  clock.Advance(std::chrono::seconds(10));
+  EXPECT_EQ(status_for("192.0.2.10"), 403);
+  EXPECT_EQ(listings, 3);
+
+  SetAddressLister(nullptr);
+  common::SetClock(nullptr);
+  config::SetConfig(config::GlobalConfig{});
+}
+
+// Without a test list the interfaces themselves are read.
+TEST(PeerRule, InterfaceAddressesAreOwn) {
+  SetAddressLister(nullptr);
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  std::vector<std::string> mine;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+    char host[NI_MAXHOST];
+    const socklen_t len = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (getnameinfo(i->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) mine.emplace_back(host);
+  }
+  freeifaddrs(list);
+  ASSERT_NE(std::find(mine.begin(), mine.end(), "127.0.0.1"), mine.end());
+  for (const auto& a : mine) EXPECT_TRUE(IsOwnAddress(a)) << a;
+  EXPECT_FALSE(IsOwnAddress("203.0.113.9"));
+}
+
 class ReloadTest : public HttpTest {};
 
 TEST_F(ReloadTest, ReloadReadsTheFileAndSetsTheLevel) {
@@ -380,16 +465,72 @@ TEST_F(ReloadTest, ReloadReadsTheFileAndSetsTheLevel) {
   EXPECT_EQ(corvane::log::Glogger()->OutputLevel(), corvane::log::kError);
 }
 
-TEST_F(ReloadTest, BrokenFileEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A file that no longer loads is answered with its error line; the agent
+// keeps the configuration it runs with and goes on serving.
+TEST_F(ReloadTest, BrokenFileAnswers500AndKeepsTheRunningConfiguration) {
   const std::string path = dir_ / "cfg.json";
-  testsupport::WriteFile(path, "{\"ip\": ");
+  const std::string good = testsupport::ReadFile(std::string(SW_SOURCE_DIR) + "/etc/cfg.example.json");
+  struct Case {
+    std::string text;  // empty: the file is gone
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\"ip\": ", "[ERROR][config][LoadConfig] parse config file: " + path + " fail: "},
+      {std::regex_replace(good, std::regex(R"("zk": "[^"]*")"), R"("zk": "127.0.0.1")"),
+       "[ERROR][config][LoadConfig] check config file: " + path + " fail: "},
+      {"", "[ERROR][config][LoadConfig] config file: " + path + " is not existent"},
+  };
   config::SetConfigFile(path);
-  httplib::Request req;
-  httplib::Response res;
-  EXPECT_EXIT(Reload(req, res), ::testing::ExitedWithCode(1), "parse config file: .*cfg\\.json fail");
-  config::SetConfigFile(dir_ / "vanished.json");
-  EXPECT_EXIT(Reload(req, res), ::testing::ExitedWithCode(1), "is not existent");
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.text.empty()) {
+      std::remove(path.c_str());
+    } else {
+      testsupport::WriteFile(path, c.text);
+    }
+    const auto before = config::Config();
+    ::testing::internal::CaptureStderr();
+    auto r = client.Get("/api/reload");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->get_header_value("Content-Type"), kText);
+    EXPECT_EQ(r->body.rfind(c.error, 0), 0u) << r->body;
+    EXPECT_EQ(r->body.find('\n'), std::string::npos) << r->body;
+    EXPECT_NE(err.find(r->body + "\n"), std::string::npos) << err;
+    EXPECT_EQ(config::Config(), before);
+  }
+  auto r = client.Get("/api");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// HEAD is GET without the body on the routes that only read; the routes that
+// change the agent have no HEAD form, so a probe changes nothing.
+TEST_F(ReloadTest, HeadChangesNothing) {
+  const std::string path = dir_ / "cfg.json";
+  std::string text = testsupport::ReadFile(std::string(SW_SOURCE_DIR) + "/etc/cfg.example.json");
+  text = std::regex_replace(text, std::regex(R"("loglevel": "INFO")"), R"("loglevel": "ERROR")");
+  testsupport::WriteFile(path, text);
+  config::SetConfigFile(path);
+  const auto before = config::Config();
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/api/reload", 404}, {"/api/reload/", 404}, {"/debug/test?type=/probe", 404}, {"/api/version", 200},
+      {"/api/config", 200}, {"/api", 200},         {"/debug/pprof/cmdline", 200},    {"/api/", 301},
+  };
+  for (const char* addr : {"127.0.0.1", kHost}) {
+    auto client = Client(addr);
+    for (const auto& [target, status] : cases) {
+      SCOPED_TRACE(std::string(addr) + " HEAD " + target);
+      auto r = client.Head(target);
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, status);
+      EXPECT_EQ(r->body, "");
+    }
+  }
+  EXPECT_EQ(config::Config(), before);
+  EXPECT_EQ(config::Config()->transfer.ns, "/skywatch3/transfer");
 }
 
 }  // namespace
