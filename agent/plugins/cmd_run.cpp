@@ -80,20 +80,40 @@ struct WaitState {
   std::string overflow;
 };
 
+// Reading goes on at most this long once no process of the child's group is
+// left: what still holds a stream then has left the group (setsid), so the
+// time limit cannot reach it and it may live on indefinitely.
+constexpr std::chrono::seconds kStreamGrace{1};
+// How often the group is looked at while its members keep a stream open, and
+// how often the leader is polled when no pidfd is available.
+constexpr std::chrono::milliseconds kGroupLook{100};
+
+bool GroupEmpty(pid_t pgid) {
+  // A zombie holds no stream but still counts as a member: those orphaned to
+  // this process (a subreaper, or a container's init) are reaped first.
+  while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
+  }
+  return ::kill(-pgid, 0) < 0 && errno == ESRCH;
+}
+
 // Reads the captured streams to their end and reaps the child. With a pidfd
 // the child is reaped as soon as it exits, even while a grandchild still holds
-// a pipe open, so it never lingers as a zombie.
+// a pipe open, so it never lingers as a zombie. Streams held open only by
+// processes outside the group are given up after kStreamGrace.
 void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_limit,
                const std::shared_ptr<WaitState>& state) {
+  using Clock = std::chrono::steady_clock;
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool reaped = false;
   int status = 0;
   int wait_errno = 0;
-  auto reap = [&] {
+  std::optional<Clock::time_point> give_up;
+  auto reap = [&](int options) {
     pid_t r;
     do {
-      r = ::waitpid(pid, &status, 0);
+      r = ::waitpid(pid, &status, options);
     } while (r < 0 && errno == EINTR);
+    if (r == 0) return;  // WNOHANG: still running
     if (r < 0) wait_errno = errno;
     reaped = true;
     CloseFd(pidfd);
@@ -101,9 +121,25 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
 
   char buf[16384];
   while (out_fd >= 0 || err_fd >= 0 || !reaped) {
-    if (pidfd < 0 && out_fd < 0 && err_fd < 0) {
-      reap();
-      break;
+    if (!reaped && pidfd < 0) {
+      reap(out_fd < 0 && err_fd < 0 ? 0 : WNOHANG);
+      if (out_fd < 0 && err_fd < 0) break;
+    }
+    int wait_ms = -1;
+    if (!reaped && pidfd < 0) wait_ms = static_cast<int>(kGroupLook.count());
+    if (reaped) {
+      if (!give_up && GroupEmpty(pid)) give_up = Clock::now() + kStreamGrace;
+      if (!give_up) {
+        wait_ms = static_cast<int>(kGroupLook.count());
+      } else {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*give_up - Clock::now());
+        if (left.count() <= 0) {
+          CloseFd(out_fd);
+          CloseFd(err_fd);
+          break;
+        }
+        wait_ms = static_cast<int>(left.count());
+      }
     }
     pollfd fds[3];
     int* owners[3];
@@ -118,18 +154,18 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
       fds[n] = {pidfd, POLLIN, 0};
       owners[n++] = &pidfd;
     }
-    if (::poll(fds, n, -1) < 0) {
+    if (::poll(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       // Cannot watch the streams any more: give them up and just reap.
       CloseFd(out_fd);
       CloseFd(err_fd);
-      if (!reaped) reap();
+      if (!reaped) reap(0);
       break;
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (owners[i] == &pidfd) {
-        reap();
+        reap(0);
         continue;
       }
       ssize_t got = ::read(*owners[i], buf, sizeof(buf));
@@ -257,11 +293,18 @@ Child StartChild(const ChildSpec& spec) {
   PlanStream(&fa, STDIN_FILENO, spec.in, &in_unused);
   int out_r = PlanStream(&fa, STDOUT_FILENO, spec.out, &out_w);
   int err_r = out_r == -2 ? -1 : PlanStream(&fa, STDERR_FILENO, spec.err, &err_w);
+  std::string plan_error;
   if (out_r == -2 || err_r == -2) {
-    const int e = errno;
+    plan_error = "pipe: " + ErrnoText(errno);
+  } else if (int e = posix_spawn_file_actions_addclosefrom_np(&fa, 3); e != 0) {
+    // The child gets its three standard streams and nothing else the agent
+    // holds (name-service sockets, log files, other children's pipes).
+    plan_error = "spawn: " + ErrnoText(e);
+  }
+  if (!plan_error.empty()) {
     posix_spawn_file_actions_destroy(&fa);
     for (int* fd : {&out_r, &out_w, &err_r, &err_w}) CloseFd(*fd);
-    child.start_error_ = "pipe: " + ErrnoText(e);
+    child.start_error_ = std::move(plan_error);
     return child;
   }
 

@@ -80,12 +80,15 @@ class Child {
   size_t err_limit_ = 0;
 };
 
-// Starts the child in a new process group. A failed start is reported by
+// Starts the child in a new process group, with no descriptor of the agent's
+// open beside its three standard streams. A failed start is reported by
 // CmdRunWithTimeout, as a failed wait.
 Child StartChild(const ChildSpec& spec);
 
 // Waits for `cmd` to end and its captured streams to reach their end, at most
-// `timeout`. In time: the wait's result ("exit status N", "signal: killed", a
+// `timeout`. Streams still open once no process of the child's group is left
+// (held by a process that left the group) are read for one more second at
+// most, then closed; the run counts as ended. In time: the wait's result ("exit status N", "signal: killed", a
 // start error) and timed_out false. Otherwise the child's group is killed, the
 // run's own result is discarded, and the result is the kill's error with
 // timed_out true. The child is reaped in every case.

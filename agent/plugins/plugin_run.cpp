@@ -213,8 +213,9 @@ void PluginRun(const PluginItem& item) {
     return;
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    if (auto st = checkScript(dir, names[i], sums[i]); !st) {
-      log::WARN("[plugins][PluginRun] check script", names[i], "failed:", st.error());
+    bool refused = false;
+    if (auto st = checkScript(dir, names[i], sums[i], &refused); !st) {
+      if (!refused) log::WARN("[plugins][PluginRun] check script", names[i], "failed:", st.error());
       updateFailedNum(item);
       return;
     }

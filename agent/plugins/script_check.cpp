@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "agent/config/config.h"
@@ -92,6 +94,20 @@ common::Status VerifyAndPlace(const std::string& tmp, const std::string& path, c
   return {};
 }
 
+// Remembers the paths refused so far, so each gets one WARN however often
+// its plugin ticks; `refused` false forgets the path again. True when the
+// refusal is new.
+bool RefusalNoted(const std::string& path, bool refused) {
+  static std::mutex mu;
+  static auto* paths = new std::set<std::string>();
+  std::lock_guard lk(mu);
+  if (!refused) {
+    paths->erase(path);
+    return false;
+  }
+  return paths->insert(path).second;
+}
+
 }  // namespace
 
 common::Result<std::string> FileMd5(const std::string& path) {
@@ -155,11 +171,32 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
   return tmp_path;
 }
 
-common::Status checkScript(const std::string& dir, const std::string& name, const std::string& md5) {
+common::Status checkScript(const std::string& dir, const std::string& name, const std::string& md5, bool* refused) {
   const std::string path = dir + name;
   const std::string prefix = config::Config()->plugin.wget;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  if (refused) *refused = false;
+  // A link is not followed and a FIFO does not block the open: only a regular
+  // file is checked, made executable and run.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int open_errno = fd < 0 ? errno : 0;
+  FdCloser closer{fd};
+  struct stat st {};
+  const char* refusal = nullptr;
+  if (open_errno == ELOOP) {
+    refusal = "a symbolic link";
+  } else if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    refusal = "not a regular file";
+  }
+  if (refusal) {
+    if (refused) *refused = true;
+    if (RefusalNoted(path, true)) {
+      log::WARNF("[plugins][checkScript] refuse script %s: %s", path, refusal);
+    }
+    return common::Status::Error(std::string("script is ") + refusal);
+  }
+  RefusalNoted(path, false);
+
+  if (open_errno == ENOENT) {
     log::INFOF("[plugins][checkScript] script %s not exists,download it", path);
     auto tmp = downloadScript(prefix, dir, name);
     if (!tmp) {
@@ -167,33 +204,30 @@ common::Status checkScript(const std::string& dir, const std::string& name, cons
       return common::Status::Error(tmp.error());
     }
     log::INFOF("[plugins][checkScript] script %s not exists,download it success", path);
-    if (auto st = VerifyAndPlace(*tmp, path, md5); !st) return st;
-  } else if (fd < 0) {
-    const std::string err = ErrnoText(errno);
+    return VerifyAndPlace(*tmp, path, md5);
+  }
+  if (open_errno != 0) {
+    const std::string err = ErrnoText(open_errno);
     log::WARN("[plugins][checkScript] open script", name, "failed:", err);
     return common::Status::Error(err);
-  } else {
-    auto sum = [&] {
-      FdCloser closer{fd};
-      return Md5Fd(fd);
-    }();
-    if (!sum) {
-      log::WARN("[plugins][checkScript] open script", name, "failed:", sum.error());
-      return common::Status::Error(sum.error());
-    }
-    log::INFOF("[plugins][checkScript] script %s md5sum: %s, checksum: %s\n", name, *sum, md5);
-    if (*sum != md5) {
-      log::INFOF("[plugins][checkScript] script %s md5sum is not %s,download it", path, md5);
-      auto tmp = downloadScript(prefix, dir, name);
-      if (!tmp) {
-        log::WARN("[plugins][checkScript] download script", name, "failed:", tmp.error());
-        return common::Status::Error(tmp.error());
-      }
-      log::INFOF("[plugins][checkScript] script %s md5sum error,download it success", path);
-      if (auto st = VerifyAndPlace(*tmp, path, md5); !st) return st;
-    }
   }
-  ::chmod(path.c_str(), 0755);
+  auto sum = Md5Fd(fd);
+  if (!sum) {
+    log::WARN("[plugins][checkScript] open script", name, "failed:", sum.error());
+    return common::Status::Error(sum.error());
+  }
+  log::INFOF("[plugins][checkScript] script %s md5sum: %s, checksum: %s\n", name, *sum, md5);
+  if (*sum != md5) {
+    log::INFOF("[plugins][checkScript] script %s md5sum is not %s,download it", path, md5);
+    auto tmp = downloadScript(prefix, dir, name);
+    if (!tmp) {
+      log::WARN("[plugins][checkScript] download script", name, "failed:", tmp.error());
+      return common::Status::Error(tmp.error());
+    }
+    log::INFOF("[plugins][checkScript] script %s md5sum error,download it success", path);
+    return VerifyAndPlace(*tmp, path, md5);
+  }
+  ::fchmod(fd, 0755);  // through the checked file itself, never a path
   return {};
 }
 

@@ -19,7 +19,11 @@ common::Result<std::string> FileMd5(const std::string& path);
 // plugin.wget when missing or different. A download is kept in a temporary
 // file beside the script and renamed into place only once its checksum
 // matches, so a bad download is never run and never replaces a good script.
-common::Status checkScript(const std::string& dir, const std::string& name, const std::string& md5);
+// An entry that is a symbolic link or not a regular file is refused as it
+// stands (neither followed, replaced nor made executable): `refused` is set
+// and the WARN is written here, once per path until the entry is usable again.
+common::Status checkScript(const std::string& dir, const std::string& name, const std::string& md5,
+                           bool* refused = nullptr);
 
 // GETs prefix + name (5 s overall, body at most kMaxScriptBytes) into a new
 // temporary file in the directory of dir + name; returns that file's path.

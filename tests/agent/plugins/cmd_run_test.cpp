@@ -1,12 +1,16 @@
 #include "agent/plugins/cmd_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace agent::plugins {
@@ -123,6 +127,55 @@ TEST_F(CmdRunTest, BackgroundChildHoldingTheOutputRunsIntoTheTimeout) {
   EXPECT_EQ(child.stdout_buf, "hi\n");  // what had arrived stays with the caller
   EXPECT_TRUE(Reaped(pid));
   EXPECT_TRUE(GroupGone(pid));
+}
+
+// Once the shell has ended, an output still held by a member of its group
+// keeps the run under the time limit, while one held only by a process that
+// left the group is given up after a short grace.
+TEST_F(CmdRunTest, OutputHeldAfterTheShellEnded) {
+  struct Case {
+    const char* line;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"sleep 30 & echo $!", true},
+      {"setsid sleep 30 & echo $!", false},
+  };
+  for (const Case& c : cases) {
+    Child child = Shell(c.line);
+    const pid_t pgid = child.pid();
+    const auto t0 = std::chrono::steady_clock::now();
+    RunResult r = CmdRunWithTimeout(child, 6s, 9);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const pid_t sleeper = std::atoi(child.stdout_buf.c_str());
+    ASSERT_GT(sleeper, 0) << c.line;
+    if (!c.timed_out) {
+      EXPECT_EQ(::kill(sleeper, SIGKILL), 0) << c.line;  // out of the group's reach: alive
+      ::waitpid(sleeper, nullptr, 0);
+    }
+    EXPECT_EQ(r.timed_out, c.timed_out) << c.line;
+    if (c.timed_out) {
+      EXPECT_GE(took, 5s) << c.line;
+      EXPECT_TRUE(GroupGone(pgid)) << c.line;
+    } else {
+      EXPECT_TRUE(r.error.ok()) << r.error.error();
+      EXPECT_LT(took, 4s) << c.line;
+    }
+  }
+}
+
+// Only the three standard streams reach a child: not a socket or file the
+// caller holds without close-on-exec, at a low or a high number.
+TEST_F(CmdRunTest, ChildGetsOnlyItsStandardStreams) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int high = ::fcntl(pair[0], F_DUPFD, 200);
+  ASSERT_GE(high, 200);
+  Child child = Shell("ls /proc/self/fd");
+  RunResult r = CmdRunWithTimeout(child, 5s, 10);
+  for (int fd : {pair[0], pair[1], high}) ::close(fd);
+  ASSERT_TRUE(r.error.ok()) << r.error.error();
+  EXPECT_EQ(child.stdout_buf, "0\n1\n2\n3\n");  // 3: the listing's own directory
 }
 
 TEST_F(CmdRunTest, KillOfAVanishedGroupIsReportedWithTheFlag) {

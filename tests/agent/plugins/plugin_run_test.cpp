@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/config/config.h"
@@ -17,6 +19,7 @@
 #include "agent/plugins/plugin_stats.h"
 #include "agent/plugins/script_check.h"
 #include "agent/stats/counters.h"
+#include "corvane/log/logger.h"
 #include "tests/agent/plugins/script_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -231,6 +234,107 @@ TEST_F(PluginRunTest, TimeoutKillsTheGroupAndSendsOnlyMarkerZero) {
   EXPECT_EQ(Recorder().update[0][0]->Metric, "sys.host.plugin.timeout");
   EXPECT_EQ(Recorder().update[0][0]->Value, 0);
   EXPECT_TRUE(Recorder().gray.empty());
+}
+
+size_t Entries(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// True once this process is back to at most `threads` threads and `fds` open
+// descriptors (within 5 s).
+bool BackTo(size_t threads, size_t fds) {
+  for (int i = 0; i < 500; ++i) {
+    if (Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A child that leaves the script's process group keeps its output open and
+// outlives the time limit's kill: the run ends soon after the script does (or
+// at its limit) and keeps no thread or descriptor for that child.
+TEST_F(PluginRunTest, ChildThatLeftTheGroupDoesNotHoldTheRun) {
+  struct Case {
+    std::string name;
+    std::string tail;  // the script after starting the escaping child
+    int64_t timeout;
+    double marker;  // 1: ran to the end, 0: killed at the limit
+  };
+  const std::vector<Case> cases = {
+      {"escape.sh", "echo '[{\"Value\": 1}]'\n", 20, 1},
+      {"escape_slow.sh", "sleep 30\n", 1, 0},
+  };
+  LogCapture cap;  // the logger's thread and file exist before the counts are taken
+  const size_t threads = Entries("/proc/self/task");
+  const size_t fds = Entries("/proc/self/fd");
+  for (const Case& c : cases) {
+    SetUp();
+    const std::string pid_file = dir / (c.name + ".pid");
+    PluginItem item = Local(c.name, "#!/bin/sh\nsetsid sleep 600 &\necho $! > " + pid_file + "\n" + c.tail);
+    item.ScriptTimeout = c.timeout;
+    const auto t0 = std::chrono::steady_clock::now();
+    PluginRun(item);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const bool released = BackTo(threads, fds);
+    // Still alive, as it had left the group; it is a child of ours only when
+    // this process is a subreaper.
+    const pid_t escaped = std::stoi(testsupport::ReadFile(pid_file));
+    EXPECT_EQ(::kill(escaped, SIGKILL), 0) << c.name;
+    ::waitpid(escaped, nullptr, 0);
+
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
+    EXPECT_TRUE(released) << c.name;
+    EXPECT_EQ(Failed(c.name), c.marker == 0 ? 1 : 0) << c.name;
+    std::lock_guard lk(Recorder().mu);
+    EXPECT_EQ(Recorder().update.size(), 1u) << c.name;
+    if (!Recorder().update.empty()) EXPECT_EQ(Recorder().update[0].back()->Value, c.marker) << c.name;
+  }
+}
+
+// Entries of the plugin directory that are not plain files are refused as
+// they stand: a link is not followed (its target keeps its mode and is not
+// run), nothing is fetched in their place, and each is named in one WARN
+// however often its plugin runs.
+TEST_F(PluginRunTest, LinksAndOtherEntriesAreRefused) {
+  TempDir outside;
+  const std::string ran = outside / "ran";
+  const std::string body = "#!/bin/sh\ntouch " + ran + "\necho '[]'\n";
+  const std::string target = outside / "private.sh";
+  testsupport::WriteFile(target, body);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link.sh").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "gone.sh").c_str(), (dir / "dangling.sh").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "dir.sh").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.sh").c_str(), 0644), 0);
+  const std::vector<std::string> names = {"link.sh", "dangling.sh", "dir.sh", "fifo.sh"};
+  for (const std::string& name : names) server.Put(name, body);
+
+  LogCapture cap;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& name : names) PluginRun(Item(name, Md5Of(body)));
+  }
+  corvane::log::Glogger()->Flush();
+  ASSERT_TRUE(cap.Contains("refuse script " + dir.path() + "/fifo.sh: not a regular file"));
+  const std::string text = cap.Text();
+  for (const std::string& name : names) {
+    EXPECT_EQ(Failed(name), 3) << name;
+    const std::string line = "refuse script " + dir.path() + "/" + name + ":";
+    const size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << name;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << name;
+  }
+  EXPECT_TRUE(cap.Contains("refuse script " + dir.path() + "/link.sh: a symbolic link"));
+  EXPECT_EQ(text.find("[plugins][PluginRun] check script"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::lstat((dir / "link.sh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(Sends(), 0u);
 }
 
 TEST_F(PluginRunTest, ZeroTimeoutMeansThirtySeconds) {
