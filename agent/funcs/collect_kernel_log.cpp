@@ -16,6 +16,7 @@
 #include "agent/toolkits/sys/kmsg_record.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/logger.h"
 
 namespace agent::funcs {
 namespace {
@@ -57,6 +58,13 @@ class LineHandler {
   int64_t saved_ = -1;
 };
 
+// An empty log.logdir means the logger's own directory, not the root.
+std::string RecordDir(const std::string& dir) {
+  if (!dir.empty()) return dir;
+  if (auto logger = corvane::log::Glogger()) return logger->rotate_logger()->Dir();
+  return ".";
+}
+
 void BlockUntilStopped(std::stop_token st) {
   while (common::SleepFor(std::chrono::hours(24), st)) {
   }
@@ -71,7 +79,7 @@ void CollectKernelLog(const std::string& dir, std::stop_token st) {
   }
   corvane::log::INFO("[sys][CollectKernelLog] Klog Config init finished,start to collect!");
 
-  LineHandler handler(dir + "/kernel.record");
+  LineHandler handler(RecordDir(dir) + "/kernel.record");
   std::string file = config::Config()->klog.file;
   if (file.empty()) file = kDefaultFile;
 

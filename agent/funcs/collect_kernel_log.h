@@ -8,7 +8,7 @@
 namespace agent::funcs {
 
 // Runs on its own thread (named "klog") until `st` stops it; `dir` holds the
-// position record "kernel.record".
+// position record "kernel.record" (empty: the logger's directory).
 void CollectKernelLog(const std::string& dir, std::stop_token st = {});
 
 }  // namespace agent::funcs

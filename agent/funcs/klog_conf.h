@@ -18,7 +18,7 @@ struct KlogConf {
   int64_t Id = 0;
   std::string Name;  // the rule's expression; also the key recorded on a match
   std::string Content;
-  std::string ShortName;
+  std::string ShortName;  // tag-safe: ',', '=', spaces and control characters become '_' on loading
 };
 
 struct KlogConfCache {
@@ -35,10 +35,12 @@ KlogConfCache& KlogConfPointer();
 extern std::atomic<bool> KlogConfInited;
 
 // Replaces the rule list with the answer's entries, in order, and returns
-// their count. An answer without entries leaves the list as it is.
+// their count. An answer without entries leaves the list as it is. A
+// ShortName that had to be made tag-safe gets one WARN line here.
 int UpdateKlogConfCache(const skywatch3::KernelLogConfResponse& response);
 
-// Replaces the rule list with `items` as given (an empty list too).
+// Replaces the rule list with `items` (an empty list too), ShortNames made
+// tag-safe as above.
 void SetKlogConfItems(std::vector<KlogConf> items);
 
 // Copy of the current rule list.

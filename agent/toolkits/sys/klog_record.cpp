@@ -38,7 +38,7 @@ common::Result<int64_t> ReadRecord(const std::string& path) {
 
 common::Result<int64_t> WriteRecord(int64_t value, const std::string& path) {
   // Truncated so that a shorter number leaves no digits of the longer one.
-  common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return common::Result<int64_t>::Error("open " + path + ": " + std::strerror(errno));
   const std::string text = std::to_string(value);
   size_t done = 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "agent/funcs/klog_conf.h"
 #include "agent/funcs/klog_match.h"
 #include "common/base/clock.h"
-#include "tests/support/log_capture.h"
+#include "corvane/log/logger.h"
+#include "skywatch3.pb.h"
 #include "tests/support/local_time.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
@@ -61,7 +64,9 @@ TEST_F(KernelLogTest, FirstMatchingRuleWins) {
       // Not UTF-8: still searched.
       {{{"disk", "d"}}, "\xff\xfe disk \xc3", true, "disk"},
       // Backtracking blow-up: stopped by the match limits, counted as no match.
-      {{{catastrophic, "slow"}, {"tail", "t"}}, std::string(40, 'a') + " aaaa aaaa aaaaaa aaaaa aaaaaa!tail", true,
+      {{{catastrophic, "slow"}, {"tail", "t"}},
+       std::string(40, 'a') + " aaaa aaaa aaaaaa aaaaa aaaaaa!tail",
+       true,
        "tail"},
   };
   for (const Case& c : cases) {
@@ -121,6 +126,45 @@ TEST_F(KernelLogTest, CollectorReportsEachMatchAndEmptiesTheList) {
   RecordKernelLogMatch("gone rule");
   EXPECT_EQ(TagsAndValues(KernelLog()), (TV{{"type=ext4", 1}, {"type=oom", 0}, {"type=io", 1}, {"type=io", 1}}));
   EXPECT_EQ(TagsAndValues(KernelLog()), (TV{{"type=ext4", 0}, {"type=oom", 0}, {"type=io", 0}}));
+}
+
+// A ShortName is reported as the tag value "type=<ShortName>": what would add
+// a tag or break the text is replaced when the rules are loaded, with one
+// WARN per rule changed and nothing per report.
+TEST_F(KernelLogTest, ShortNamesAreMadeTagSafeWhenLoaded) {
+  struct Case {
+    std::string short_name;
+    std::string tag;
+  };
+  const std::vector<Case> cases = {
+      {"ext4", "type=ext4"},
+      {"x,a=b", "type=x_a_b"},
+      {"two words", "type=two_words"},
+      {"line\nfeed\ttab\x7f", "type=line_feed_tab_"},
+      {"\x1b[31mred", "type=_[31mred"},
+      {"d\xc3\xadsk", "type=d\xc3\xadsk"},  // UTF-8 stays
+      {"", "type="},
+  };
+  skywatch3::KernelLogConfResponse answer;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto* rule = answer.add_klogconfs();
+    rule->set_id(static_cast<int64_t>(i));
+    rule->set_name("rule" + std::to_string(i));
+    rule->set_shortname(cases[i].short_name);
+  }
+  testsupport::LogCapture log;
+  ASSERT_EQ(UpdateKlogConfCache(answer), static_cast<int>(cases.size()));
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto got = TagsAndValues(KernelLog());
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i].first, cases[i].tag) << i;
+  }
+  corvane::log::Glogger()->Flush();
+  ASSERT_TRUE(log.Contains("rule 4 short name \"\\u001b[31mred\" reported as _[31mred"));
+  const std::string text = log.Text();
+  size_t warns = 0;
+  for (size_t at = text.find("[WARN]"); at != std::string::npos; at = text.find("[WARN]", at + 1)) ++warns;
+  EXPECT_EQ(warns, 4u);
 }
 
 constexpr auto Local = testsupport::LocalUnix;
@@ -186,6 +230,37 @@ TEST_F(KernelLogTest, FollowerRecordsMatchesAndSkipsWhatTheRecordSaysIsDone) {
     EXPECT_EQ(KernelLogCollector().Items.size(), 2u);
   }
   EXPECT_EQ(testsupport::ReadFile(dir / "kernel.record"), std::to_string(Local(2026, 6, 3, 8, 0, 0)));
+  KlogConfInited = false;
+  common::SetClock(nullptr);
+  config::SetConfig(config::GlobalConfig{});
+}
+
+// With log.logdir empty the record goes beside the log, not to the root.
+TEST_F(KernelLogTest, EmptyLogDirKeepsTheRecordInTheLoggersDirectory) {
+  testsupport::LogCapture log;
+  const std::string log_dir = corvane::log::Glogger()->rotate_logger()->Dir();
+  testsupport::TempDir dir;
+  const std::string messages = dir / "messages";
+  config::GlobalConfig cfg;
+  cfg.klog.file = messages;
+  config::SetConfig(cfg);
+  common::ManualClock clock(common::SysTime(std::chrono::seconds(Local(2026, 6, 15, 12, 0, 0))));
+  common::SetClock(&clock);
+  SetKlogConfItems(Rules({{"EXT4-fs error", "ext4"}}));
+  KlogConfInited = true;
+  const bool root_record_before = std::filesystem::exists("/kernel.record");
+
+  testsupport::WriteFile(messages, "Jun  2 08:00:00 h kernel: [9.0] EXT4-fs error\n");
+  {
+    FollowerRun run("");
+    EXPECT_EQ(run.Await(1).size(), 1u);
+  }
+  EXPECT_EQ(testsupport::ReadFile(log_dir + "/kernel.record"), std::to_string(Local(2026, 6, 2, 8, 0, 0)));
+  if (!root_record_before) {
+    EXPECT_FALSE(std::filesystem::exists("/kernel.record"));
+    std::filesystem::remove("/kernel.record");
+  }
+  std::filesystem::remove(log_dir + "/kernel.record");
   KlogConfInited = false;
   common::SetClock(nullptr);
   config::SetConfig(config::GlobalConfig{});

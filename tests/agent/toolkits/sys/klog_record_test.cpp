@@ -43,7 +43,7 @@ TEST(ReadOrWriteData, Read) {
   }
 }
 
-TEST(ReadOrWriteData, WriteTruncatesAndIsNotExecutable) {
+TEST(ReadOrWriteData, WriteTruncatesAndIsPrivate) {
   testsupport::TempDir dir;
   const std::string path = dir / "kernel.record";
   const mode_t old = umask(022);
@@ -56,7 +56,7 @@ TEST(ReadOrWriteData, WriteTruncatesAndIsNotExecutable) {
   EXPECT_EQ(*back, 5);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ReadOrWriteData, Failures) {
