@@ -271,10 +271,24 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 18-19. Signal wait, then the orderly stop: collection ends, then sending,
   // and what is still in memory goes to the resend buffer before the end.
-  agent::boot::stop();
-  agent::cache::StopAndDrain(agent::cache::ReceiveDataCache.get(), std::move(collection_tasks),
-                             std::move(delivery_tasks), std::chrono::milliseconds(4500));
-  if (auto logger = corvane::log::Glogger()) logger->Flush();
+  // The bound is kept by the wall clock from the signal on: a machine starved
+  // of CPU may not finish the steps (or the log's last writes) in time, and a
+  // stop must not wait on them.
+  const int signo = agent::boot::WaitStopSignal();
+  const auto stop_began = std::chrono::steady_clock::now();
+  constexpr std::chrono::milliseconds kStopBound{4500};
+  const bool stopped = agent::cache::RunUntil(
+      [&] {
+        if (signo != 0) agent::boot::WriteStopLines(signo);
+        agent::cache::StopAndDrain(agent::cache::ReceiveDataCache.get(), std::move(collection_tasks),
+                                   std::move(delivery_tasks), stop_began, kStopBound);
+        if (auto logger = corvane::log::Glogger()) logger->Flush();
+      },
+      stop_began + kStopBound);
+  if (!stopped) {
+    common::Stderrf("[main][stop] not done after %d ms: values and log lines not yet written are lost",
+                    static_cast<long long>(kStopBound.count()));
+  }
   common::Stderrf("[main] stopping agent ok");
   std::fflush(stdout);
   std::_Exit(0);

@@ -58,17 +58,27 @@ void IgnoreSigpipe() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-bool stop() {
+int WaitStopSignal() {
   SubscribeStopSignals();
-  if (g_pipe[0] < 0) return false;
+  if (g_pipe[0] < 0) return 0;
   unsigned char b = 0;
   ssize_t n;
   do {
     n = ::read(g_pipe[0], &b, 1);
   } while (n < 0 && errno == EINTR);
-  const std::string name = SignalName(b);
+  return n == 1 ? b : 0;
+}
+
+void WriteStopLines(int signo) {
+  const std::string name = SignalName(signo);
   common::Stderrf("[main] stop begin.Signal: %s\n", name);
   corvane::log::INFOF("[main] stop agent.Signal: %s\n", name);
+}
+
+bool stop() {
+  const int signo = WaitStopSignal();
+  if (signo == 0) return false;
+  WriteStopLines(signo);
   return true;
 }
 

@@ -18,8 +18,14 @@ void SubscribeStopSignals();
 // fails with EPIPE instead of ending the process.
 void IgnoreSigpipe();
 
-// Subscribes (when not done yet), waits for the first stop signal, writes the
-// two stop lines and returns true. Later signals have no further effect.
+// Subscribes (when not done yet) and waits for the first stop signal; its
+// number, or 0 when no signal can be waited for. Later signals have no
+// further effect.
+int WaitStopSignal();
+// The two stop lines for `signo`.
+void WriteStopLines(int signo);
+
+// WaitStopSignal, then the stop lines; false when no signal can be waited for.
 bool stop();
 
 }  // namespace agent::boot

@@ -52,10 +52,19 @@ void PrintGrayWindow() {
 }  // namespace
 
 bool ReceiveData::AddData(funcs::MetricValuePtr value, std::stop_token st) {
-  if (!config::Config()->resend.enabled) return receive_queue_.Send(std::move(value), st);
-  if (receive_queue_.TrySend(value)) return true;
-  spill(std::move(value));
-  return true;
+  if (intake_.fetch_add(1, std::memory_order_acq_rel) & kIntakeClosed) {
+    intake_.fetch_sub(1, std::memory_order_release);
+    return false;
+  }
+  bool taken = true;
+  if (!config::Config()->resend.enabled) {
+    taken = receive_queue_.Send(std::move(value), st);
+  } else if (!receive_queue_.TrySend(value)) {
+    spill(std::move(value));
+  }
+  if (taken) accepted_.fetch_add(1, std::memory_order_relaxed);
+  intake_.fetch_sub(1, std::memory_order_release);
+  return taken;
 }
 
 void ReceiveData::spill(funcs::MetricValuePtr value) {
@@ -97,6 +106,15 @@ void ReceiveData::storeEverywhere(const funcs::MetricList& values) {
 }
 
 ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_point deadline) {
+  // A collector that returns after the stop began must find the queue closed
+  // rather than leave values in memory nobody drains any more.
+  funcs::MetricList rest;
+  intake_.fetch_or(kIntakeClosed, std::memory_order_acq_rel);
+  while ((intake_.load(std::memory_order_acquire) & ~kIntakeClosed) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    while (auto v = receive_queue_.TryReceive()) rest.push_back(std::move(*v));  // room for a waiting put
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Polled rather than a timed wait: a timed lock on the steady clock goes
   // through pthread_mutex_clocklock, which ThreadSanitizer does not see, and
   // it would then check what this lock guards as unguarded.
@@ -105,7 +123,6 @@ ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_poin
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const bool have_batch = batch.owns_lock();
-  funcs::MetricList rest;
   while (auto v = receive_queue_.TryReceive()) rest.push_back(std::move(*v));
   {
     std::lock_guard lk(spill_mu_);

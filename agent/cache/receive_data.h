@@ -2,6 +2,7 @@
 // for the consumer, which cuts them into batches sent by size or by timer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,12 @@ class ReceiveData {
 
   // Puts one value on the queue. With resend on, a value that finds the queue
   // full is spilled to the resend buffer instead and the call never waits;
-  // with resend off it waits while the queue is full. False only when stopped
-  // (or after Drain).
+  // with resend off it waits while the queue is full. False when stopped, or
+  // once Drain has begun: the value was not taken.
   bool AddData(funcs::MetricValuePtr value, std::stop_token st = {});
+  // Values AddData took since start. Final once Drain has begun, so the stop
+  // can tell how many collected values never reached memory it drains.
+  int64_t Accepted() const { return accepted_.load(std::memory_order_acquire); }
 
   // Writes spilled values not yet on disk (also done at every timer tick).
   void FlushSpill();
@@ -34,7 +38,8 @@ class ReceiveData {
   // The stop's last step, once the tasks feeding and sending the batch were
   // asked to end: every value still in memory (the batch, the queue, the
   // spill buffer) is written to each tier's resend directory when resend is
-  // on, else counted as dropped. A send still in progress is waited for until
+  // on, else counted as dropped. It first closes the intake and waits (until
+  // `deadline`) for puts under way, so no value arrives after it. A send still in progress is waited for until
   // `deadline`; past it, the batch being sent is written for the tiers that
   // have not had it yet. Nothing is stored by this object afterwards.
   struct DrainResult {
@@ -98,6 +103,10 @@ class ReceiveData {
   int64_t spill_warned_at_ = 0;
   int64_t spilled_unreported_ = 0;
   common::Chan<funcs::MetricValuePtr> receive_queue_;
+  // AddData calls under way, plus kIntakeClosed once Drain has begun.
+  static constexpr int64_t kIntakeClosed = int64_t{1} << 62;
+  std::atomic<int64_t> intake_{0};
+  std::atomic<int64_t> accepted_{0};
   // package.size in force for the batch being filled (consumer only).
   int64_t batch_size_ = 0;
 };

@@ -1,7 +1,11 @@
 #include "agent/cache/stop_drain.h"
 
+#include <fmt/printf.h>
+
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <string>
 
 #include "agent/config/config.h"
 #include "agent/stats/counters.h"
@@ -10,26 +14,33 @@
 namespace agent::cache {
 namespace log = corvane::log;
 
-bool JoinTasksUntil(std::vector<std::jthread> tasks, std::chrono::steady_clock::time_point deadline) {
-  for (auto& t : tasks) t.request_stop();
-  auto owned = std::make_shared<std::vector<std::jthread>>(std::move(tasks));
+bool RunUntil(std::function<void()> work, std::chrono::steady_clock::time_point deadline) {
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
-  // The joiner owns the tasks: when the deadline passes it is left behind and
-  // ends with the process.
-  std::thread([owned, done] {
-    for (auto& t : *owned) {
-      if (t.joinable()) t.join();
-    }
+  std::thread([work = std::move(work), done] {
+    work();
     done->set_value();
   }).detach();
   return ended.wait_until(deadline) == std::future_status::ready;
 }
 
+bool JoinTasksUntil(std::vector<std::jthread> tasks, std::chrono::steady_clock::time_point deadline) {
+  for (auto& t : tasks) t.request_stop();
+  // The joiner owns the tasks: when the deadline passes it is left behind and
+  // ends with the process.
+  auto owned = std::make_shared<std::vector<std::jthread>>(std::move(tasks));
+  return RunUntil(
+      [owned] {
+        for (auto& t : *owned) {
+          if (t.joinable()) t.join();
+        }
+      },
+      deadline);
+}
+
 void StopAndDrain(ReceiveData* data, std::vector<std::jthread> collection, std::vector<std::jthread> delivery,
-                  std::chrono::milliseconds budget) {
-  const auto start = std::chrono::steady_clock::now();
-  auto at = [&](int tenths) { return start + budget * tenths / 10; };
+                  std::chrono::steady_clock::time_point began, std::chrono::milliseconds budget) {
+  auto at = [&](int tenths) { return began + budget * tenths / 10; };
   if (!JoinTasksUntil(std::move(collection), at(4))) {
     log::WARNF("[main][stop] collection tasks still busy after %d ms, not waited for\n",
                static_cast<long long>((budget * 4 / 10).count()));
@@ -40,14 +51,21 @@ void StopAndDrain(ReceiveData* data, std::vector<std::jthread> collection, std::
   }
   if (!data) return;
   const auto left = data->Drain(at(9));
+  // The resend buffer's pending count of values lost to a failed write belongs
+  // here, once nothing more can be written.
   const auto cfg = config::Config();
+  // Read after the drain closed the intake: what a row counted but could not
+  // put (a collector that returned too late, a put cut short) is lost.
   const int64_t collected = stats::BuiltInProcesNum.load();
+  const int64_t lost = std::max<int64_t>(collected - data->Accepted(), 0);
+  const std::string lost_text =
+      lost > 0 ? fmt::sprintf("; %d lost (handed over after the stop closed the queue)", lost) : "";
   if (left.stored) {
-    log::INFOF("[main][stop] %d values collected since start; %d still in memory written to the resend buffer %s\n",
-               collected, left.values, cfg->resend.datadir);
+    log::INFOF("[main][stop] %d values collected since start; %d still in memory written to the resend buffer %s%s\n",
+               collected, left.values, cfg->resend.datadir, lost_text);
   } else {
-    log::INFOF("[main][stop] %d values collected since start; resend is off: %d still in memory dropped\n",
-               collected, left.values);
+    log::INFOF("[main][stop] %d values collected since start; resend is off: %d still in memory dropped%s\n", collected,
+               left.values, lost_text);
   }
 }
 
