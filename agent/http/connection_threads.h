@@ -4,27 +4,23 @@
 
 #include <httplib.h>
 
-#include <condition_variable>
-#include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "agent/http/connection_slots.h"
 
 namespace agent::http {
 
 class ConnectionThreads final : public httplib::TaskQueue {
  public:
-  // At most `max_active` connections are served at once; the accept loop waits
-  // for a free place, so further clients wait in the listen queue.
-  explicit ConnectionThreads(std::size_t max_active) : max_active_(max_active) {}
+  // A connection is started once it has a place in `slots`; until then the
+  // accept loop waits and further clients wait in the listen queue.
+  explicit ConnectionThreads(ConnectionSlots& slots) : slots_(slots) {}
   void enqueue(std::function<void()> fn) override;
   // Waits until every connection thread has ended.
   void shutdown() override;
 
  private:
-  const std::size_t max_active_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t active_ = 0;
+  ConnectionSlots& slots_;
 };
 
 }  // namespace agent::http

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/http/connection_threads.h"
+#include "agent/http/request_bounds.h"
 #include "corvane/log/log.h"
 
 namespace agent::http {
@@ -28,6 +31,20 @@ constexpr std::string_view kTimeoutAnswer =
     "Content-Length: 15\r\n"
     "\r\n"
     "request timeout";
+constexpr std::string_view kHeadTooLargeAnswer =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 31\r\n"
+    "\r\n"
+    "request header fields too large";
+constexpr std::string_view kBodyTooLargeAnswer =
+    "HTTP/1.1 413 Payload Too Large\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 22\r\n"
+    "\r\n"
+    "request body too large";
 
 // Waits for `events` at most `ms`; 1 ready, 0 timed out, -1 failed.
 int PollFor(int sock, short events, int ms) {
@@ -53,30 +70,45 @@ void AddressOf(int sock, bool peer, std::string& ip, int& port) {
 
 // A buffered socket stream. Its deadline starts with the first read of a
 // request and ends with the first write of the answer, so a handler's own
-// time never counts. Reads try the socket before waiting on it, and an
+// time never counts. What the library takes is held against the size bounds
+// before the library has it. Reads try the socket before waiting on it, and an
 // answer leaves in one send when the request is done: a header block and a
 // body sent apart wake the client twice.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, std::chrono::milliseconds deadline, std::chrono::milliseconds read_timeout,
+  DeadlineStream(int sock, const ServerLimits& limits, std::chrono::milliseconds read_timeout,
                  std::chrono::milliseconds write_timeout)
       : sock_(sock),
-        deadline_(deadline),
+        limits_(limits),
         read_timeout_(read_timeout),
         write_timeout_(write_timeout),
+        bounds_(limits.max_head_bytes, limits.max_header_lines, limits.max_body_bytes),
         in_(std::make_unique<char[]>(kInSize)) {}
 
   bool Buffered() const { return pos_ < len_; }
-  bool Expired() const { return expired_; }
+  // The stream answered on its own (408, 413, 431); the connection must end.
+  bool Ended() const { return ended_; }
+
+  void StartRequest() { bounds_.StartHead(); }
+  // Called once the library has parsed the head, before it reads a body.
+  void StartBody(const httplib::Request& req) {
+    using Body = RequestBounds::Body;
+    // The library's own tests, on its own parse of the headers.
+    if (strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0) {
+      bounds_.StartBody(Body::kChunked);
+    } else {
+      bounds_.StartBody(req.has_header("Content-Length") ? Body::kStated : Body::kToClose);
+    }
+  }
 
   bool is_readable() const override {
     return Buffered() || PollFor(sock_, POLLIN, static_cast<int>(read_timeout_.count())) > 0;
   }
   // Writes are held until Flush, which reports a peer that does not take them.
-  bool is_writable() const override { return !expired_ && !write_failed_; }
+  bool is_writable() const override { return !ended_ && !write_failed_; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (expired_) return -1;
+    if (ended_) return -1;
     // What was written before a read must reach the peer first: a client
     // that sent "Expect: 100-continue" waits for the interim answer.
     if (!out_.empty() && !Flush()) return -1;
@@ -84,7 +116,7 @@ class DeadlineStream final : public httplib::Stream {
       const auto now = Clock::now();
       if (!reading_) {
         reading_ = true;
-        due_ = now + deadline_;
+        due_ = now + limits_.request_deadline;
       }
       if (now >= due_) return Expire();
       ssize_t n = Recv(MSG_DONTWAIT);
@@ -105,13 +137,25 @@ class DeadlineStream final : public httplib::Stream {
       if (Clock::now() >= due_) return Expire();
     }
     const size_t n = std::min(size, len_ - pos_);
+    switch (bounds_.Take(in_.get() + pos_, n)) {
+      case RequestBounds::Verdict::kOk:
+        break;
+      case RequestBounds::Verdict::kHeadTooLarge:
+        return End(kHeadTooLargeAnswer,
+                   "[http] request from %s: header block over %d bytes or %d lines, "
+                   "answered 431 and closed",
+                   limits_.max_head_bytes, limits_.max_header_lines);
+      case RequestBounds::Verdict::kBodyTooLarge:
+        return End(kBodyTooLargeAnswer, "[http] request from %s: body over %d bytes, answered 413 and closed",
+                   limits_.max_body_bytes);
+    }
     std::memcpy(ptr, in_.get() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (expired_ || write_failed_) return -1;  // the 408 already went out, or the peer is gone
+    if (ended_ || write_failed_) return -1;  // the stream's own answer already went out, or the peer is gone
     reading_ = false;
     if (out_.size() + size > kOutLimit) {
       if (!Flush()) return -1;
@@ -172,21 +216,30 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   ssize_t Expire() {
-    expired_ = true;
+    return End(kTimeoutAnswer, "[http] request from %s not received within %dms, answered 408 and closed",
+               static_cast<int>(limits_.request_deadline.count()));
+  }
+
+  // Answers in the library's stead and ends the connection, with a WARN
+  // `format` that names the peer first.
+  template <typename... Args>
+  ssize_t End(std::string_view answer, const char* format, const Args&... args) {
+    ended_ = true;
     // Best effort: a peer that does not read gets a closed connection.
-    (void)::send(sock_, kTimeoutAnswer.data(), kTimeoutAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)::send(sock_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     std::string ip;
     int port = 0;
     get_remote_ip_and_port(ip, port);
-    corvane::log::WARNF("[http] request from %s not received within %dms, answered 408 and closed", ip,
-                        static_cast<int>(deadline_.count()));
+    corvane::log::WARNF(format, ip, args...);
     return -1;
   }
 
   const int sock_;
-  const std::chrono::milliseconds deadline_, read_timeout_, write_timeout_;
+  const ServerLimits& limits_;
+  const std::chrono::milliseconds read_timeout_, write_timeout_;
+  RequestBounds bounds_;
   bool reading_ = false;
-  bool expired_ = false;
+  bool ended_ = false;
   bool write_failed_ = false;
   Clock::time_point due_{};
   std::unique_ptr<char[]> in_;
@@ -204,11 +257,20 @@ std::chrono::milliseconds Millis(time_t sec, time_t usec) {
 
 }  // namespace
 
-DeadlineServer::DeadlineServer(std::chrono::milliseconds request_deadline)
-    : request_deadline_(request_deadline), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+DeadlineServer::DeadlineServer(const ServerLimits& limits)
+    : limits_(limits), slots_(limits.max_connections), stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  set_payload_max_length(limits.max_body_bytes);
+  new_task_queue = [this] { return new ConnectionThreads(slots_); };
+}
 
 DeadlineServer::~DeadlineServer() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+bool DeadlineServer::Bind(const std::string& host, int port) {
+  if (!bind_to_port(host, port)) return false;
+  ::listen(svr_sock_, SOMAXCONN);
+  return true;
 }
 
 void DeadlineServer::Stop() {
@@ -220,18 +282,30 @@ void DeadlineServer::Stop() {
 }
 
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
-  DeadlineStream strm(sock, request_deadline_, Millis(read_timeout_sec_, read_timeout_usec_),
+  const bool ret = Serve(sock);
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return ret;
+}
+
+bool DeadlineServer::Serve(socket_t sock) {
+  ConnectionSlots::Entry entry(slots_, sock);
+  DeadlineStream strm(sock, limits_, Millis(read_timeout_sec_, read_timeout_usec_),
                       Millis(write_timeout_sec_, write_timeout_usec_));
-  // Waits for the next request of a keep-alive connection, or for Stop. A
-  // scraper's connection idles here between scrapes, so the wait sleeps
-  // through: the slice only bounds how long a stop by the library's own
-  // stop() (no notice on stop_fd_) goes unnoticed.
-  auto next_request = [&] {
+  // Waits for the first request of a connection, briefly, or for the next
+  // one of a keep-alive connection; either wait ends early on Stop or when
+  // the place is needed for a newcomer. A scraper's connection idles here
+  // between scrapes, so the wait sleeps through: the slice only bounds how
+  // long a stop by the library's own stop() (no notice on stop_fd_) goes
+  // unnoticed.
+  auto next_request = [&](bool first) {
     if (strm.Buffered()) return true;
     constexpr auto kSlice = std::chrono::seconds(5);
-    const auto until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    const auto until = Clock::now() + (first ? Clock::duration(limits_.first_byte_wait)
+                                             : Clock::duration(std::chrono::seconds(keep_alive_timeout_sec_)));
     pollfd fds[2] = {{sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const nfds_t nfds = stop_fd_ >= 0 ? 2 : 1;
+    entry.Waiting();
     while (svr_sock_ != INVALID_SOCKET) {
       const auto now = Clock::now();
       if (now >= until) return false;
@@ -241,19 +315,22 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
       if (n < 0) return false;
       if (n == 0) continue;
       if (nfds == 2 && fds[1].revents != 0) return false;  // stopping
-      // A request, or a closed peer that the read will see.
-      return true;
+      // A request, or a closed peer that the read will see; or the
+      // connection was shut down for a newcomer.
+      return entry.Serving();
     }
     return false;
   };
+  const auto body_follows = [&strm](httplib::Request& req) { strm.StartBody(req); };
   bool ret = false;
-  for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET && next_request(); --count) {
+  bool first = true;
+  for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET && next_request(first);
+       --count, first = false) {
     bool closed = false;
-    ret = process_request(strm, count == 1, closed, nullptr);
-    if (!strm.Flush() || !ret || closed || strm.Expired()) break;
+    strm.StartRequest();
+    ret = process_request(strm, count == 1, closed, body_follows);
+    if (!strm.Flush() || !ret || closed || strm.Ended()) break;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
   return ret;
 }
 

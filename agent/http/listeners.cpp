@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "agent/config/config.h"
-#include "agent/http/connection_threads.h"
 #include "agent/http/peer.h"
 
 namespace agent::http {
@@ -17,13 +16,10 @@ constexpr std::size_t kSmallestCompressed = 1024;
 
 bool RemoteAdmin() { return config::Config()->http.remote_admin; }
 
-std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router,
-                                          std::chrono::milliseconds request_deadline) {
-  auto svr = std::make_unique<DeadlineServer>(request_deadline);
-  svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router, const ServerLimits& limits) {
+  auto svr = std::make_unique<DeadlineServer>(limits);
   svr->set_keep_alive_timeout(kKeepAliveSeconds);
   svr->set_keep_alive_max_count(kKeepAliveMaxRequests);
-  svr->set_payload_max_length(kMaxBodyBytes);
   // An answer larger than the stream's buffer leaves in pieces: without this
   // a keep-alive client waits out the peer's delayed acknowledgement.
   svr->set_tcp_nodelay(true);
@@ -36,7 +32,7 @@ std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router,
   // A miss, a redirect or a forbidden peer is answered before the body is read.
   svr->set_pre_routing_handler([router](const httplib::Request& req, httplib::Response& res) {
     return router->AnswerUnrouted(req, res, RemoteAdmin()) ? httplib::Server::HandlerResponse::Handled
-                                                            : httplib::Server::HandlerResponse::Unhandled;
+                                                           : httplib::Server::HandlerResponse::Unhandled;
   });
   // Every path reaches the router, which answers misses itself; the library
   // reads the body first (within the payload limit).
@@ -58,9 +54,9 @@ std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router,
   return svr;
 }
 
-common::Status Bind(httplib::Server& svr, const std::string& addr, int port) {
+common::Status Bind(DeadlineServer& svr, const std::string& addr, int port) {
   errno = 0;
-  if (svr.bind_to_port(addr, port)) return {};
+  if (svr.Bind(addr, port)) return {};
   const int err = errno;
   return common::Status::Error("listen tcp " + addr + ":" + std::to_string(port) +
                                ": bind: " + (err ? std::strerror(err) : "cannot listen"));
@@ -68,10 +64,8 @@ common::Status Bind(httplib::Server& svr, const std::string& addr, int port) {
 
 }  // namespace
 
-Listeners::Listeners(std::shared_ptr<const Router> router, std::chrono::milliseconds request_deadline)
-    : router_(std::move(router)),
-      host_(NewServer(router_, request_deadline)),
-      loopback_(NewServer(router_, request_deadline)) {}
+Listeners::Listeners(std::shared_ptr<const Router> router, const ServerLimits& limits)
+    : router_(std::move(router)), host_(NewServer(router_, limits)), loopback_(NewServer(router_, limits)) {}
 
 Listeners::~Listeners() { Stop(); }
 

@@ -1,19 +1,16 @@
 // The two HTTP listeners (host address and loopback) over one route table.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "agent/http/deadline_server.h"
 #include "agent/http/router.h"
+#include "agent/http/server_limits.h"
 #include "common/base/result.h"
 
 namespace agent::http {
 
-// Bounds that keep one peer from exhausting the agent.
-inline constexpr std::size_t kMaxConnections = 64;
-inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 inline constexpr int kKeepAliveSeconds = 60;
 // Requests served on one keep-alive connection before it is closed. The
 // library's default of 5 made every fifth request of a scraper or pusher pay
@@ -22,9 +19,7 @@ inline constexpr std::size_t kKeepAliveMaxRequests = 1000;
 
 class Listeners {
  public:
-  // A request not read whole within `request_deadline` is answered 408.
-  explicit Listeners(std::shared_ptr<const Router> router,
-                     std::chrono::milliseconds request_deadline = kRequestDeadline);
+  explicit Listeners(std::shared_ptr<const Router> router, const ServerLimits& limits = {});
   ~Listeners();
   Listeners(const Listeners&) = delete;
   Listeners& operator=(const Listeners&) = delete;

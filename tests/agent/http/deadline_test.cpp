@@ -19,6 +19,7 @@
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
+#include "tests/agent/http/raw_client.h"
 
 namespace agent::http {
 namespace {
@@ -29,59 +30,7 @@ constexpr auto kDeadline = 600ms;
 
 class DeadlineTest : public HttpTest {
  protected:
-  DeadlineTest() { request_deadline_ = kDeadline; }
-};
-
-// A plain connection to the loopback listener.
-class RawClient {
- public:
-  // A small `receive_buffer` makes the server's sends of a large answer stop
-  // part-way and wait for the reader.
-  explicit RawClient(int port, int receive_buffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { close(fd_); }
-  bool connected() const { return connected_; }
-
-  void Send(const std::string& s) { (void)send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
-
-  // Everything the server writes within `wait`, up to its close or a pause.
-  std::string Answer(std::chrono::milliseconds wait) {
-    std::string out;
-    pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, static_cast<int>(wait.count())) > 0) {
-      char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buf, static_cast<size_t>(n));
-      wait = 200ms;
-    }
-    return out;
-  }
-  bool closed() const { return closed_; }
-
-  // Sends `text` a byte every `gap` until the server answers; what it answered.
-  std::string Trickle(const std::string& text, std::chrono::milliseconds gap) {
-    for (const char c : text) {
-      Send(std::string(1, c));
-      std::string got = Answer(gap);
-      if (!got.empty() || closed_) return got;
-    }
-    return Answer(gap);
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  bool closed_ = false;
+  DeadlineTest() { limits_.request_deadline = kDeadline; }
 };
 
 TEST_F(DeadlineTest, TricklingClientGets408AndAClosedConnection) {
@@ -210,12 +159,18 @@ TEST_F(DeadlineTest, AnIdleKeepAliveConnectionSleepsUntilARequestOrTheStop) {
 // socket takes it in pieces: the metrics answer here (about 6 MiB) is larger
 // than the kernel's largest send buffer and the reader's window is small.
 TEST_F(DeadlineTest, PipelinedRequestsAndLargeAnswersArriveWholeAndInOrder) {
+  static constexpr stats::GaugeId kDisk[] = {stats::GaugeId::DiskIoUtil, stats::GaugeId::DiskIoReadBytes,
+                                             stats::GaugeId::DiskIoWriteBytes};
   for (int i = 0; i < 40000; ++i) {
-    for (stats::GaugeId id :
-         {stats::GaugeId::DiskIoUtil, stats::GaugeId::DiskIoReadBytes, stats::GaugeId::DiskIoWriteBytes}) {
-      stats::SetGauge(id, {"sd" + std::to_string(i)}, i);
-    }
+    for (stats::GaugeId id : kDisk) stats::SetGauge(id, {"sd" + std::to_string(i)}, i);
   }
+  // Later tests of this process match the metrics answer against patterns;
+  // 6 MiB of it would exhaust the matcher's stack.
+  struct DropGauges {
+    ~DropGauges() {
+      for (stats::GaugeId id : kDisk) stats::RetainGauges(id, {});
+    }
+  } drop;
   RawClient c(port_, 4096);
   ASSERT_TRUE(c.connected());
   const std::string update = "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n[]";

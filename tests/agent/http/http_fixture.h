@@ -71,7 +71,7 @@ class HttpTest : public ::testing::Test {
     AddTestRoutes(*router);
     port_ = FreePort();
     ASSERT_GT(port_, 0);
-    listeners_ = std::make_unique<Listeners>(router, request_deadline_);
+    listeners_ = std::make_unique<Listeners>(router, limits_);
     ASSERT_TRUE(listeners_->BindHost(kHost, port_).ok());
     ASSERT_TRUE(listeners_->BindLoopback("127.0.0.1", port_).ok());
     host_thread_ = std::thread([this] { listeners_->ServeHost(); });
@@ -94,7 +94,7 @@ class HttpTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  std::chrono::milliseconds request_deadline_ = kRequestDeadline;
+  ServerLimits limits_;
   int port_ = 0;
   std::unique_ptr<Listeners> listeners_;
   std::thread host_thread_;
