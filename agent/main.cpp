@@ -22,6 +22,7 @@
 #include "agent/cgroup/cgroup.h"
 #include "agent/cgroup/release_version.h"
 #include "agent/config/config.h"
+#include "agent/config/config_check.h"
 #include "agent/config/local_ip.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
@@ -161,7 +162,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   {
     const auto cfg = config::Config();
     corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
-                             cfg->log.loglevel);
+                             cfg->log.loglevel, config::LogTotalSize(*cfg));
   }
 
   // SIGHUP reloads as the reload route does, but a file that no longer loads

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/cache/resend_lost.h"
 #include "agent/config/config.h"
 #include "agent/stats/counters.h"
 #include "corvane/log/log.h"
@@ -49,10 +50,14 @@ void StopAndDrain(ReceiveData* data, std::vector<std::jthread> collection, std::
     log::WARNF("[main][stop] a send is still in progress after %d ms\n",
                static_cast<long long>((budget * 8 / 10).count()));
   }
-  if (!data) return;
+  if (!data) {
+    FlushLostReport();
+    return;
+  }
   const auto left = data->Drain(at(9));
-  // The resend buffer's pending count of values lost to a failed write belongs
-  // here, once nothing more can be written.
+  // Nothing more is written to the resend buffer: its pending count of values
+  // lost to failed writes goes out now, not a minute after the process ended.
+  FlushLostReport();
   const auto cfg = config::Config();
   // Read after the drain closed the intake: what a row counted but could not
   // put (a collector that returned too late, a put cut short) is lost.

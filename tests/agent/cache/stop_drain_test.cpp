@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_lost.h"
+#include "common/base/clock.h"
 #include "tests/agent/cache/cache_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -114,6 +116,21 @@ TEST_F(StopDrainTest, AFullQueueSpillsToDiskInBatchesWithAWarningPerMinute) {
   std::size_t lines = 0;
   for (auto at = all.find("values spilled"); at != std::string::npos; at = all.find("values spilled", at + 1)) ++lines;
   EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(StopDrainTest, ValuesTheDrainCouldNotWriteAreReportedLostAtTheStop) {
+  testsupport::LogCapture logs;
+  // A directory where this second's data file should be: every write fails.
+  std::filesystem::create_directories(DataDir() + "/" + std::to_string(common::UnixSeconds()));
+  // A loss just before the stop: its line is written, so the drain's loss falls
+  // within the same minute and is held back.
+  ReportLost(DataDir() + "/earlier", 1, "earlier write failed");
+  ReceiveData data(4);
+  ASSERT_TRUE(data.AddData(Value("q0")));
+  ASSERT_TRUE(data.AddData(Value("q1")));
+  StopAndDrain(&data, {}, {}, std::chrono::steady_clock::now(), seconds(2));
+  EXPECT_TRUE(logs.Contains("(1 values lost)"));
+  EXPECT_TRUE(logs.Contains("(2 values lost)"));
 }
 
 TEST(JoinTasksUntil, GivesUpOnATaskThatIgnoresTheStop) {
