@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,11 +107,33 @@ TEST_F(IdleTest, AThousandIdleConnectionsDoNotDelayARequest) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4 * kIdle);
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < kIdle; ++i) {
-    idle.push_back(std::make_unique<RawClient>(port_));
-    ASSERT_TRUE(idle.back()->connected()) << i;
+  // Each connected in turn, a connect being done once the listener has
+  // queued it; a listener that leaves them in its queue or drops them fails
+  // the test instead of stalling it.
+  std::vector<int> idle;
+  struct CloseAll {
+    std::vector<int>& fds;
+    ~CloseAll() {
+      for (int fd : fds) close(fd);
+    }
+  } close_all{idle};
+  const auto give_up = Clock::now() + 10s;
+  for (int i = 0; i < kIdle && Clock::now() < give_up; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << i;
+    const timeval wait{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      idle.push_back(fd);
+    } else {
+      close(fd);
+    }
   }
+  ASSERT_EQ(idle.size(), static_cast<std::size_t>(kIdle));
   auto client = Client();
   client.set_connection_timeout(10, 0);
   client.set_read_timeout(10, 0);
