@@ -151,7 +151,9 @@ TEST(AnswerUnrouted, ForbiddenPeer) {
     req.set_header("Content-Length", c.content_length);
     httplib::Response res;
     EXPECT_EQ(router.AnswerUnrouted(req, res, false), c.answered);
-    if (c.answered) EXPECT_EQ(res.status, c.status);
+    if (c.answered) {
+      EXPECT_EQ(res.status, c.status);
+    }
     EXPECT_EQ(res.get_header_value("Connection") == "close", c.closes);
   }
 }

@@ -289,7 +289,9 @@ TEST_F(PluginRunTest, ChildThatLeftTheGroupDoesNotHoldTheRun) {
     EXPECT_EQ(Failed(c.name), c.marker == 0 ? 1 : 0) << c.name;
     std::lock_guard lk(Recorder().mu);
     EXPECT_EQ(Recorder().update.size(), 1u) << c.name;
-    if (!Recorder().update.empty()) EXPECT_EQ(Recorder().update[0].back()->Value, c.marker) << c.name;
+    if (!Recorder().update.empty()) {
+      EXPECT_EQ(Recorder().update[0].back()->Value, c.marker) << c.name;
+    }
   }
 }
 
