@@ -17,6 +17,7 @@
 
 #include "agent/http/connection_threads.h"
 #include "agent/http/request_bounds.h"
+#include "common/base/log_excerpt.h"
 #include "corvane/log/log.h"
 
 namespace agent::http {
@@ -45,6 +46,15 @@ constexpr std::string_view kBodyTooLargeAnswer =
     "Content-Length: 22\r\n"
     "\r\n"
     "request body too large";
+// The library would inflate a compressed body after our count of its bytes:
+// a megabyte of gzip becomes gigabytes in memory.
+constexpr std::string_view kEncodedBodyAnswer =
+    "HTTP/1.1 415 Unsupported Media Type\r\n"
+    "Connection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 31\r\n"
+    "\r\n"
+    "compressed bodies not supported";
 
 // Waits for `events` at most `ms`; 1 ready, 0 timed out, -1 failed.
 int PollFor(int sock, short events, int ms) {
@@ -89,10 +99,15 @@ class DeadlineStream final : public httplib::Stream {
   // The stream answered on its own (408, 413, 431); the connection must end.
   bool Ended() const { return ended_; }
 
-  void StartRequest() { bounds_.StartHead(); }
+  void StartRequest() {
+    bounds_.StartHead();
+    refused_encoding_.clear();
+  }
   // Called once the library has parsed the head, before it reads a body.
   void StartBody(const httplib::Request& req) {
     using Body = RequestBounds::Body;
+    const std::string& encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && strcasecmp(encoding.c_str(), "identity") != 0) refused_encoding_ = encoding;
     // The library's own tests, on its own parse of the headers.
     if (strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0) {
       bounds_.StartBody(Body::kChunked);
@@ -109,6 +124,10 @@ class DeadlineStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (ended_) return -1;
+    if (!refused_encoding_.empty()) {
+      return End(kEncodedBodyAnswer, "[http] request from %s: body with Content-Encoding %s, answered 415 and closed",
+                 common::LogExcerpt(refused_encoding_, 64));
+    }
     // What was written before a read must reach the peer first: a client
     // that sent "Expect: 100-continue" waits for the interim answer.
     if (!out_.empty() && !Flush()) return -1;
@@ -240,6 +259,8 @@ class DeadlineStream final : public httplib::Stream {
   RequestBounds bounds_;
   bool reading_ = false;
   bool ended_ = false;
+  // A body is announced with this encoding: refused before any of it is read.
+  std::string refused_encoding_;
   bool write_failed_ = false;
   Clock::time_point due_{};
   std::unique_ptr<char[]> in_;

@@ -3,6 +3,7 @@
 // them (the server runs in this process, so its resident size is ours).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,60 @@ TEST_F(LimitsTest, HeadAtTheLimitIsServedOneLineOrByteMoreIs431) {
     client.Send(c.head);
     const std::string got = client.Answer(5s);
     EXPECT_EQ(got.substr(0, 12), c.want) << got.substr(0, 200);
+  }
+}
+
+// `n` zero bytes compressed as gzip: a few hundred KiB that inflate to n.
+std::string GzipOfZeros(std::size_t n) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(kMiB, '\0');
+  std::string out(deflateBound(&z, n), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t left = n; left > 0;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The library would inflate a compressed body after the count of its bytes,
+// so a small body could take gigabytes: it is refused before it is read.
+TEST_F(LimitsTest, CompressedBodiesAre415BeforeTheyAreRead) {
+  const std::string bomb = GzipOfZeros(512 * kMiB);
+  const std::string post = "POST /api/update HTTP/1.1\r\nHost: x\r\n";
+  for (const std::string& head :
+       {post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n",
+        post + "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+    SCOPED_TRACE(head);
+    std::string got;
+    const std::size_t growth = PeakGrowth([&] {
+      RawClient c(port_);
+      ASSERT_TRUE(c.connected());
+      c.Send(head + bomb);
+      got = c.Answer(5s);
+      EXPECT_TRUE(c.closed());
+    });
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 415") << got.substr(0, 200);
+    EXPECT_LT(growth, 64 * kMiB);
+  }
+  // An encoding named on a request without a body, or "identity", is served,
+  // and the connection goes on.
+  RawClient c(port_);
+  ASSERT_TRUE(c.connected());
+  for (const std::string& request :
+       {std::string("GET /api/version HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n\r\n"),
+        post + "Content-Encoding: identity\r\nContent-Length: 2\r\n\r\n[]",
+        std::string("GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n")}) {
+    c.Send(request);
+    const std::string got = c.Answer(5s);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << request << got.substr(0, 200);
   }
 }
 
