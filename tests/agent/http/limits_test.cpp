@@ -148,17 +148,23 @@ std::string GzipOfZeros(std::size_t n) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
   const std::string zeros(kMiB, '\0');
-  std::string out(deflateBound(&z, n), '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  for (std::size_t left = n; left > 0;) {
+  std::string out;
+  char buf[65536];
+  for (std::size_t left = n;;) {
     const std::size_t piece = std::min(left, zeros.size());
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
     z.avail_in = static_cast<uInt>(piece);
     left -= piece;
-    deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+    const int flush = left > 0 ? Z_NO_FLUSH : Z_FINISH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (flush == Z_FINISH) break;
   }
-  out.resize(z.total_out);
   deflateEnd(&z);
   return out;
 }
@@ -166,7 +172,7 @@ std::string GzipOfZeros(std::size_t n) {
 // The library would inflate a compressed body after the count of its bytes,
 // so a small body could take gigabytes: it is refused before it is read.
 TEST_F(LimitsTest, CompressedBodiesAre415BeforeTheyAreRead) {
-  const std::string bomb = GzipOfZeros(512 * kMiB);
+  const std::string bomb = GzipOfZeros(256 * kMiB);
   const std::string post = "POST /api/update HTTP/1.1\r\nHost: x\r\n";
   for (const std::string& head :
        {post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n",
