@@ -121,7 +121,13 @@ TEST(ReconnectPacingTest, RoundsOfAttemptsArePausedWhileNoServerAccepts) {
     if (rounds.size() > 2) {
       EXPECT_GE(rounds[2].front() - rounds[1].back(), 1900ms) << c.name;
     }
-    for (const auto& round : rounds) EXPECT_LE(round.size(), 4 * std::max<std::size_t>(1, c.refusing.size())) << c.name;
+    // A handful per server; on a starved machine the client may retry a few
+    // more times while the close of the handle is under way (seen: 20 for two
+    // servers under the sanitizers beside other tests). Unpaced, a round is
+    // thousands.
+    for (const auto& round : rounds) {
+      EXPECT_LE(round.size(), 16 * std::max<std::size_t>(1, c.refusing.size())) << c.name;
+    }
   }
   // Four waiting clients together: well under a tenth of a core.
   EXPECT_LT(cpu, 0.1 * window) << cpu << " s of CPU in " << window << " s";
