@@ -41,13 +41,14 @@ class ScriptServer {
       }
       res.set_content(it->second, "text/plain");
     });
+    server_.Get("/ready", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The library reports running before it starts its worker threads; one
     // answered request means they all exist, so a test counting this
     // process's threads does not see them appear later.
-    httplib::Client(std::string("127.0.0.1"), port_).Get("/plugin/");
+    httplib::Client(std::string("127.0.0.1"), port_).Get("/ready");
   }
   ~ScriptServer() {
     stopping_ = true;
