@@ -165,7 +165,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
                              cfg->log.loglevel, config::LogTotalSize(*cfg));
   }
 
-  // SIGHUP reloads as the reload route does, but a file that no longer loads
+  // SIGHUP reloads as the reload route does: a file that no longer loads
   // leaves the running configuration in place.
   agent::boot::WatchReloadSignal([] {
     if (auto st = config::ReloadConfig(false); !st) common::Stderrln(st.error().c_str());
