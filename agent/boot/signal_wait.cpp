@@ -75,11 +75,4 @@ void WriteStopLines(int signo) {
   corvane::log::INFOF("[main] stop agent.Signal: %s\n", name);
 }
 
-bool stop() {
-  const int signo = WaitStopSignal();
-  if (signo == 0) return false;
-  WriteStopLines(signo);
-  return true;
-}
-
 }  // namespace agent::boot

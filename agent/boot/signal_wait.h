@@ -25,7 +25,4 @@ int WaitStopSignal();
 // The two stop lines for `signo`.
 void WriteStopLines(int signo);
 
-// WaitStopSignal, then the stop lines; false when no signal can be waited for.
-bool stop();
-
 }  // namespace agent::boot

@@ -25,36 +25,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTimeoutAnswer =
-    "HTTP/1.1 408 Request Timeout\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 15\r\n"
-    "\r\n"
-    "request timeout";
-constexpr std::string_view kHeadTooLargeAnswer =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 31\r\n"
-    "\r\n"
-    "request header fields too large";
-constexpr std::string_view kBodyTooLargeAnswer =
-    "HTTP/1.1 413 Payload Too Large\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 22\r\n"
-    "\r\n"
-    "request body too large";
+// The answers the stream sends in the library's stead before it ends the
+// connection: a status line and a short text.
+struct ClosingAnswer {
+  std::string_view status;
+  std::string_view text;
+};
+constexpr ClosingAnswer kTimeoutAnswer{"408 Request Timeout", "request timeout"};
+constexpr ClosingAnswer kHeadTooLargeAnswer{"431 Request Header Fields Too Large", "request header fields too large"};
+constexpr ClosingAnswer kBodyTooLargeAnswer{"413 Payload Too Large", "request body too large"};
 // The library would inflate a compressed body after our count of its bytes:
 // a megabyte of gzip becomes gigabytes in memory.
-constexpr std::string_view kEncodedBodyAnswer =
-    "HTTP/1.1 415 Unsupported Media Type\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 31\r\n"
-    "\r\n"
-    "compressed bodies not supported";
+constexpr ClosingAnswer kEncodedBodyAnswer{"415 Unsupported Media Type", "compressed bodies not supported"};
+
+std::string Wire(const ClosingAnswer& a) {
+  std::string out = "HTTP/1.1 ";
+  out.append(a.status).append("\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ");
+  out.append(std::to_string(a.text.size())).append("\r\n\r\n").append(a.text);
+  return out;
+}
 
 // Waits for `events` at most `ms`; 1 ready, 0 timed out, -1 failed.
 int PollFor(int sock, short events, int ms) {
@@ -242,10 +231,11 @@ class DeadlineStream final : public httplib::Stream {
   // Answers in the library's stead and ends the connection, with a WARN
   // `format` that names the peer first.
   template <typename... Args>
-  ssize_t End(std::string_view answer, const char* format, const Args&... args) {
+  ssize_t End(const ClosingAnswer& answer, const char* format, const Args&... args) {
     ended_ = true;
     // Best effort: a peer that does not read gets a closed connection.
-    (void)::send(sock_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string wire = Wire(answer);
+    (void)::send(sock_, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     std::string ip;
     int port = 0;
     get_remote_ip_and_port(ip, port);

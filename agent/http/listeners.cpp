@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "agent/config/config.h"
-#include "agent/http/peer.h"
 
 namespace agent::http {
 namespace {
@@ -34,8 +33,8 @@ std::unique_ptr<DeadlineServer> NewServer(std::shared_ptr<const Router> router, 
     return router->AnswerUnrouted(req, res, RemoteAdmin()) ? httplib::Server::HandlerResponse::Handled
                                                            : httplib::Server::HandlerResponse::Unhandled;
   });
-  // Every path reaches the router, which answers misses itself; the library
-  // reads the body first (within the payload limit).
+  // A request that passed the step above reaches its handler through the
+  // router; the library reads the body first (within the body limit).
   auto serve = [router](const httplib::Request& req, httplib::Response& res) {
     router->Serve(req, res, RemoteAdmin());
     // The library compresses every text answer the client accepts gzip for;
