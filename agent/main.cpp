@@ -17,7 +17,6 @@
 #include "agent/boot/signal_wait.h"
 #include "agent/cache/receive_data.h"
 #include "agent/cache/resend_read.h"
-#include "agent/cache/senders.h"
 #include "agent/cache/stop_drain.h"
 #include "agent/cgroup/cgroup.h"
 #include "agent/cgroup/release_version.h"
@@ -37,10 +36,10 @@
 #include "agent/grpc/library_settings.h"
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
+#include "agent/model/transport.h"
 #include "agent/http/http_server.h"
 #include "agent/http/routes.h"
 #include "agent/ns/name_service.h"
-#include "agent/plugins/plugin_senders.h"
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
@@ -206,8 +205,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
 
   // 8. Metric queue, its consumer and the package timer. The tasks' handles are
   // kept for the life of the process (the process ends with _Exit).
-  agent::cache::SetSenders({agent::grpc::Update, agent::grpc::UpdateGary});
-  agent::plugins::SetPluginSenders({agent::grpc::Update, agent::grpc::UpdateGary, agent::grpc::StringUpdate});
+  agent::model::InstallTransport(agent::grpc::GrpcTransport());
   std::vector<std::jthread> delivery_tasks;
   {
     const auto cfg = config::Config();

@@ -117,7 +117,7 @@ const std::string& Root() {
   return root;
 }
 
-void CheckPresent(benchmark::State& state, const agent::funcs::CollectResult& r) {
+void CheckPresent(benchmark::State& state, const agent::model::CollectResult& r) {
   if (!r || r->empty()) state.SkipWithError("collector returned nothing");
 }
 

@@ -93,9 +93,10 @@ int FreePort() {
 
 // The agent's listener on 127.0.0.1 with its route table.
 struct AgentListener {
-  explicit AgentListener(agent::http::PushSenders senders) {
+  explicit AgentListener(agent::model::Transport transport) {
+    agent::model::InstallTransport(std::move(transport));
     auto router = std::make_shared<agent::http::Router>();
-    agent::http::AddRoutes(*router, std::move(senders));
+    agent::http::AddRoutes(*router);
     listeners = std::make_unique<agent::http::Listeners>(router);
     port = FreePort();
     // Both listeners, as the agent runs them; requests go to the loopback one.
@@ -212,7 +213,7 @@ void RunPaired(benchmark::State& state, Bare bare, Route route) {
 
 void BM_MetricsRouteVsBareServer(benchmark::State& state) {
   FillRegistry();
-  AgentListener agent_listener(agent::http::PushSenders{});
+  AgentListener agent_listener(agent::model::Transport{});
   httplib::Client route_client("127.0.0.1", agent_listener.port);
   route_client.set_keep_alive(true);
   route_client.set_tcp_nodelay(true);
@@ -257,10 +258,10 @@ void BM_MetricsBodyOnly(benchmark::State& state) {
 BENCHMARK(BM_MetricsBodyOnly)->Unit(benchmark::kMicrosecond);
 
 // The JSON body of 100 pushed values; `values` gets the same values.
-std::string PushBodyOf100(agent::funcs::MetricList* values) {
+std::string PushBodyOf100(agent::model::MetricList* values) {
   std::string body = "[";
   for (int i = 0; i < 100; ++i) {
-    auto v = std::make_shared<agent::funcs::MetricValue>();
+    auto v = std::make_shared<agent::model::MetricValue>();
     v->Metric = "app.requests.count";
     v->Endpoint = "127.0.0.2";
     v->Tags = "route=r" + std::to_string(i);
@@ -279,17 +280,18 @@ std::string PushBodyOf100(agent::funcs::MetricList* values) {
 
 // The route's own work without transport or sending: decode and check.
 void BM_UpdateBodyOnly(benchmark::State& state) {
-  agent::funcs::MetricList values;
+  agent::model::MetricList values;
   httplib::Request req;
   req.body = PushBodyOf100(&values);
-  agent::http::PushSenders senders;
-  senders.update = [](const agent::funcs::MetricList& v, int) {
+  agent::model::Transport senders;
+  senders.update = [](const agent::model::MetricList& v, int) {
     benchmark::DoNotOptimize(v.data());
     return common::Status{};
   };
+  agent::model::InstallTransport(std::move(senders));
   for (auto _ : state) {
     httplib::Response res;
-    agent::http::Update(senders, req, res);
+    agent::http::Update(req, res);
     if (res.status != 200) state.SkipWithError("update refused");
   }
 }
@@ -298,7 +300,7 @@ BENCHMARK(BM_UpdateBodyOnly)->Unit(benchmark::kMicrosecond);
 // One keep-alive round trip to a route that does almost nothing, the floor
 // under every route's figure.
 void BM_VersionRoundTrip(benchmark::State& state) {
-  AgentListener agent_listener(agent::http::PushSenders{});
+  AgentListener agent_listener(agent::model::Transport{});
   OneWriteClient client(agent_listener.port);
   const std::string request = "GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   for (auto _ : state) {
@@ -316,10 +318,10 @@ std::string UpdateRequest(const std::string& body) {
 // The update route with a sender that does nothing: round trip, reading and
 // decoding, without the gRPC call.
 void BM_UpdateRouteWithoutSend(benchmark::State& state) {
-  agent::funcs::MetricList values;
+  agent::model::MetricList values;
   const std::string body = PushBodyOf100(&values);
-  agent::http::PushSenders senders;
-  senders.update = [](const agent::funcs::MetricList&, int) { return common::Status{}; };
+  agent::model::Transport senders;
+  senders.update = [](const agent::model::MetricList&, int) { return common::Status{}; };
   AgentListener agent_listener(senders);
   OneWriteClient client(agent_listener.port);
   const std::string request = UpdateRequest(body);
@@ -389,12 +391,12 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
     c.transfer.token = "0123456789";
   });
 
-  agent::funcs::MetricList values;
+  agent::model::MetricList values;
   const std::string body = PushBodyOf100(&values);
 
   SendClock bare_clock, route_send_clock;
-  auto senders = agent::http::TransferSenders();
-  senders.update = [&route_send_clock](const agent::funcs::MetricList& v, int attempt) {
+  auto senders = agent::grpc::GrpcTransport();
+  senders.update = [&route_send_clock](const agent::model::MetricList& v, int attempt) {
     return route_send_clock.Run([&] { return agent::grpc::Update(v, attempt); });
   };
   AgentListener agent_listener(senders);

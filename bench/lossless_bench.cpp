@@ -18,11 +18,11 @@
 #include "agent/cache/receive_data.h"
 #include "agent/cache/resend_store.h"
 #include "agent/config/config.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace {
 
-using agent::funcs::MetricList;
+using agent::model::MetricList;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kValues = 100'000;
@@ -32,7 +32,7 @@ MetricList Values(int n) {
   MetricList out;
   out.reserve(n);
   for (int i = 0; i < n; ++i) {
-    auto v = agent::funcs::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
+    auto v = agent::model::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
     v->Endpoint = "10.12.34.56";
     v->Timestamp = 1'700'000'000 + i;
     v->Frequency = 10;

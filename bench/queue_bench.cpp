@@ -18,15 +18,15 @@
 #include <thread>
 
 #include "agent/cache/receive_data.h"
-#include "agent/cache/senders.h"
+#include "agent/model/transport.h"
 #include "agent/config/config.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 #include "common/base/random.h"
 
 namespace {
 
-using agent::funcs::MetricList;
-using agent::funcs::MetricValuePtr;
+using agent::model::MetricList;
+using agent::model::MetricValuePtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 100;
@@ -37,7 +37,7 @@ MetricList TypicalValues(int n) {
   MetricList out;
   out.reserve(n);
   for (int i = 0; i < n; ++i) {
-    out.push_back(agent::funcs::GaugeValue("cpu.idle", 97.5, {"core=" + std::to_string(i % 8)}));
+    out.push_back(agent::model::GaugeValue("cpu.idle", 97.5, {"core=" + std::to_string(i % 8)}));
     out.back()->Endpoint = "10.12.34.56";
     out.back()->Timestamp = 1'700'000'000;
     out.back()->Frequency = 10;
@@ -82,11 +82,10 @@ double BareHandoff(const MetricList& values) {
 
 double ThroughQueue(const MetricList& values) {
   std::atomic<int64_t> delivered{0};
-  agent::cache::SetSenders({[&](const MetricList& batch, int) {
-                              delivered += static_cast<int64_t>(batch.size());
-                              return common::Status();
-                            },
-                            {}});
+  agent::model::InstallTransport({[&](const MetricList& batch, int) {
+    delivered += static_cast<int64_t>(batch.size());
+    return common::Status();
+  }});
   agent::cache::ReceiveData data(kQueueLen);
   const auto t0 = Clock::now();
   // The limit sits above the capacity so that no value is shed: this measures
@@ -143,7 +142,7 @@ void BM_MemoryPerQueuedValue(benchmark::State& state) {
     state.counters["bytes_per_queued_value"] = static_cast<double>(after - before) / kFull;
     state.counters["heap_bytes_per_queued_value"] = static_cast<double>(heap_after - heap_before) / kFull;
     state.counters["bytes_per_value_limit"] = 200;
-    state.counters["sizeof_MetricValue"] = sizeof(agent::funcs::MetricValue);
+    state.counters["sizeof_MetricValue"] = sizeof(agent::model::MetricValue);
   }
 }
 

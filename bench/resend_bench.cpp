@@ -20,13 +20,13 @@
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_read.h"
 #include "agent/cache/resend_store.h"
-#include "agent/cache/senders.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/model/transport.h"
+#include "agent/model/metric_value.h"
 #include "common/base/random.h"
 
 namespace {
 
-using agent::funcs::MetricList;
+using agent::model::MetricList;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000;
@@ -35,7 +35,7 @@ constexpr int kBatches = 100;
 MetricList TypicalBatch() {
   MetricList out;
   for (int i = 0; i < kBatch; ++i) {
-    auto v = agent::funcs::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
+    auto v = agent::model::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
     v->Endpoint = "10.12.34.56";
     v->Timestamp = 1'700'000'000 + i;
     v->Frequency = 10;
@@ -112,11 +112,10 @@ int64_t PlainReadLines(const std::string& path) {
 void BM_ReadVsPlainRead(benchmark::State& state) {
   common::SetRandSource([](int64_t) { return 0; });
   int64_t sent = 0;
-  agent::cache::SetSenders({[&](const MetricList& batch, int) {
-                              sent += static_cast<int64_t>(batch.size());
-                              return common::Status();
-                            },
-                            {}});
+  agent::model::InstallTransport({[&](const MetricList& batch, int) {
+    sent += static_cast<int64_t>(batch.size());
+    return common::Status();
+  }});
   const std::string dir = TempDir();
   const MetricList batch = TypicalBatch();
   for (int b = 0; b < kBatches; ++b) agent::cache::StoreThroughBuff(dir + "/master", batch);

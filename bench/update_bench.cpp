@@ -67,10 +67,10 @@ std::string MakeTempDir() {
   return tmpl;
 }
 
-agent::funcs::MetricList MakeValues() {
-  agent::funcs::MetricList values;
+agent::model::MetricList MakeValues() {
+  agent::model::MetricList values;
   for (int i = 0; i < kBatch; ++i) {
-    auto v = std::make_shared<agent::funcs::MetricValue>();
+    auto v = std::make_shared<agent::model::MetricValue>();
     v->Metric = "sys.disk.io.util";
     v->Endpoint = "10.20.30.40";
     v->Tags = "device=sda" + std::to_string(i % 16) + ",host=web-01";

@@ -51,7 +51,7 @@ void PrintGrayWindow() {
 
 }  // namespace
 
-bool ReceiveData::AddData(funcs::MetricValuePtr value, std::stop_token st) {
+bool ReceiveData::AddData(model::MetricValuePtr value, std::stop_token st) {
   if (intake_.fetch_add(1, std::memory_order_acq_rel) & kIntakeClosed) {
     intake_.fetch_sub(1, std::memory_order_release);
     return false;
@@ -67,8 +67,8 @@ bool ReceiveData::AddData(funcs::MetricValuePtr value, std::stop_token st) {
   return taken;
 }
 
-void ReceiveData::spill(funcs::MetricValuePtr value) {
-  funcs::MetricList full;
+void ReceiveData::spill(model::MetricValuePtr value) {
+  model::MetricList full;
   {
     std::lock_guard lk(spill_mu_);
     spill_.push_back(std::move(value));
@@ -88,7 +88,7 @@ void ReceiveData::warnSpilled(int64_t now) {
 }
 
 void ReceiveData::FlushSpill() {
-  funcs::MetricList pending;
+  model::MetricList pending;
   {
     std::lock_guard lk(spill_mu_);
     warnSpilled(common::UnixSeconds());
@@ -97,7 +97,7 @@ void ReceiveData::FlushSpill() {
   if (!pending.empty()) storeEverywhere(pending);
 }
 
-void ReceiveData::storeEverywhere(const funcs::MetricList& values) {
+void ReceiveData::storeEverywhere(const model::MetricList& values) {
   const auto cfg = config::Config();
   std::lock_guard fl(flight_mu_);
   if (drained_) return;
@@ -108,7 +108,7 @@ void ReceiveData::storeEverywhere(const funcs::MetricList& values) {
 ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_point deadline) {
   // A collector that returns after the stop began must find the queue closed
   // rather than leave values in memory nobody drains any more.
-  funcs::MetricList rest;
+  model::MetricList rest;
   intake_.fetch_or(kIntakeClosed, std::memory_order_acq_rel);
   while ((intake_.load(std::memory_order_acquire) & ~kIntakeClosed) != 0 &&
          std::chrono::steady_clock::now() < deadline) {
@@ -135,7 +135,7 @@ ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_poin
   drained_ = true;
   // The batch goes to the tiers that have not had it: all of them unless a
   // send we could not wait for already handled some.
-  funcs::MetricList batch_values;
+  model::MetricList batch_values;
   unsigned batch_done = 0;
   if (have_batch || in_flight_) {
     batch_values = items_;
@@ -149,18 +149,18 @@ ReceiveData::DrainResult ReceiveData::Drain(std::chrono::steady_clock::time_poin
   }
   out.stored = true;
   auto store = [&](const std::string& dir, unsigned bit) {
-    funcs::MetricList all;
+    model::MetricList all;
     if (!(batch_done & bit)) all = batch_values;
     all.insert(all.end(), rest.begin(), rest.end());
     if (!all.empty()) StoreBatch(dir, all);
   };
   store(cfg->resend.datadir, 1u);
   if (gray) store(cfg->resend.datadirgray, 2u);
-  if (have_batch) items_ = funcs::MetricList();
+  if (have_batch) items_ = model::MetricList();
   return out;
 }
 
-std::size_t ReceiveData::appendData(funcs::MetricValuePtr value) {
+std::size_t ReceiveData::appendData(model::MetricValuePtr value) {
   std::lock_guard lk(batch_mu_);
   items_.push_back(std::move(value));
   return items_.size();
@@ -195,7 +195,7 @@ void ReceiveData::sendData(const std::stop_token& st) {
       std::lock_guard fl(flight_mu_);
       in_flight_ = false;
     }
-    items_ = funcs::MetricList();
+    items_ = model::MetricList();
   }
   EvaluateBackoff(now);
 }
@@ -232,7 +232,7 @@ void ReceiveData::sendToTier(const Tier& tier, int64_t now, const std::stop_toke
   }
 }
 
-void ReceiveData::consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st) {
+void ReceiveData::consume(model::MetricValuePtr value, int64_t limit, const std::stop_token& st) {
   if (static_cast<int64_t>(receive_queue_.Len()) < limit) {
     const std::size_t len = appendData(std::move(value));
     // package.size is looked up once per batch, when its first value arrives.

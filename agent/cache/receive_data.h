@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 #include "common/base/chan.h"
 
 namespace agent::cache {
@@ -27,7 +27,7 @@ class ReceiveData {
   // full is spilled to the resend buffer instead and the call never waits;
   // with resend off it waits while the queue is full. False when stopped, or
   // once Drain has begun: the value was not taken.
-  bool AddData(funcs::MetricValuePtr value, std::stop_token st = {});
+  bool AddData(model::MetricValuePtr value, std::stop_token st = {});
   // Values AddData took since start. Final once Drain has begun, so the stop
   // can tell how many collected values never reached memory it drains.
   int64_t Accepted() const { return accepted_.load(std::memory_order_acquire); }
@@ -55,7 +55,7 @@ class ReceiveData {
   std::jthread MetricValueSender(int64_t period, int64_t limit);
 
   // Appends under the batch lock; returns the batch length after the append.
-  std::size_t appendData(funcs::MetricValuePtr value);
+  std::size_t appendData(model::MetricValuePtr value);
   // Sends the current batch to the normal and, when configured, the gray tier,
   // storing it for resending when that fails or a back-off window is open.
   // A stop request ends the attempts; the batch is then stored as after a failure.
@@ -74,9 +74,9 @@ class ReceiveData {
   // `tier_bit` marks the tier that now has the batch (see tiers_done_).
   void startToStore(const std::string& dir, unsigned tier_bit = 0);
   // Writes `values` to the resend directory of every tier in use.
-  void storeEverywhere(const funcs::MetricList& values);
+  void storeEverywhere(const model::MetricList& values);
   // A value that found the queue full: buffered, written 1000 at a time.
-  void spill(funcs::MetricValuePtr value);
+  void spill(model::MetricValuePtr value);
   // The rate-limited line about spilled values; spill lock held.
   void warnSpilled(int64_t now);
   // One tier's part of a send: stored at once inside its back-off window,
@@ -84,13 +84,13 @@ class ReceiveData {
   void sendToTier(const Tier& tier, int64_t now, const std::stop_token& st);
   // One value taken off the queue: appended and sent when the batch is full,
   // or dropped when the queue is full again right after the take.
-  void consume(funcs::MetricValuePtr value, int64_t limit, const std::stop_token& st);
+  void consume(model::MetricValuePtr value, int64_t limit, const std::stop_token& st);
   // Timer tick: sends a non-empty batch.
   void tick(const std::stop_token& st);
 
   // Guards `items_`; held for a whole send, attempts and pauses included.
   std::mutex batch_mu_;
-  funcs::MetricList items_;
+  model::MetricList items_;
   // What Drain needs to know about a send it could not wait for: whether one
   // is under way and which tiers already have its batch (sent or stored).
   std::mutex flight_mu_;
@@ -99,10 +99,10 @@ class ReceiveData {
   bool drained_ = false;
   // Values spilled and not yet written, and the state of their log line.
   std::mutex spill_mu_;
-  funcs::MetricList spill_;
+  model::MetricList spill_;
   int64_t spill_warned_at_ = 0;
   int64_t spilled_unreported_ = 0;
-  common::Chan<funcs::MetricValuePtr> receive_queue_;
+  common::Chan<model::MetricValuePtr> receive_queue_;
   // AddData calls under way, plus kIntakeClosed once Drain has begun.
   static constexpr int64_t kIntakeClosed = int64_t{1} << 62;
   std::atomic<int64_t> intake_{0};

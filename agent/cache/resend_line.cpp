@@ -37,7 +37,7 @@ void AppendInt(std::string* out, int64_t v) {
 
 }  // namespace
 
-bool AppendResendLine(std::string* out, const funcs::MetricValue& v) {
+bool AppendResendLine(std::string* out, const model::MetricValue& v) {
   if (!std::isfinite(v.Value)) return false;
   bool first = true;
   out->push_back('{');
@@ -82,7 +82,7 @@ class PlainLine {
  public:
   explicit PlainLine(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
-  bool Decode(funcs::MetricValue* v) {
+  bool Decode(model::MetricValue* v) {
     Space();
     if (!Eat('{')) return false;
     Space();
@@ -116,7 +116,7 @@ class PlainLine {
     return kNone;
   }
 
-  bool Member(std::string_view key, funcs::MetricValue* v) {
+  bool Member(std::string_view key, model::MetricValue* v) {
     switch (Lookup(key)) {
       case kMetric:
         return Text(&v->Metric);
@@ -233,14 +233,14 @@ class PlainLine {
 
 }  // namespace
 
-common::Result<funcs::MetricValue> DecodeResendLine(std::string_view line) {
-  funcs::MetricValue v;
+common::Result<model::MetricValue> DecodeResendLine(std::string_view line) {
+  model::MetricValue v;
   std::string err;
   if (!DecodeResendLineInto(line, &v, &err)) return common::Status::Error(std::move(err));
   return v;
 }
 
-bool DecodeResendLineInto(std::string_view line, funcs::MetricValue* out, std::string* err) {
+bool DecodeResendLineInto(std::string_view line, model::MetricValue* out, std::string* err) {
   if (PlainLine(line).Decode(out)) return true;
   auto general = DecodeResendLineGeneral(line);
   if (!general) {
@@ -251,10 +251,10 @@ bool DecodeResendLineInto(std::string_view line, funcs::MetricValue* out, std::s
   return true;
 }
 
-common::Result<funcs::MetricValue> DecodeResendLineGeneral(std::string_view line) {
+common::Result<model::MetricValue> DecodeResendLineGeneral(std::string_view line) {
   auto parsed = common::json::Parse(line);
   if (!parsed) return common::Status::Error(parsed.error());
-  funcs::MetricValue v;
+  model::MetricValue v;
   common::json::ObjectReader reader;
   reader.Text("Metric", &v.Metric)
       .Text("Endpoint", &v.Endpoint)

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 #include "common/base/result.h"
 
 namespace agent::cache {
@@ -13,15 +13,15 @@ namespace agent::cache {
 // Value, Timestamp, MetricType, Frequency in that order, each only when it is
 // not empty or zero. Appends nothing and returns false when Value is NaN or an
 // infinity, which JSON cannot hold.
-bool AppendResendLine(std::string* out, const funcs::MetricValue& v);
+bool AppendResendLine(std::string* out, const model::MetricValue& v);
 
 // Reads one line back. Keys match without regard to letter case, unknown
 // members are ignored and missing ones read as zero.
-common::Result<funcs::MetricValue> DecodeResendLine(std::string_view line);
+common::Result<model::MetricValue> DecodeResendLine(std::string_view line);
 // The same into `out` (which must hold a zero value); false with the error in `err`.
-bool DecodeResendLineInto(std::string_view line, funcs::MetricValue* out, std::string* err);
+bool DecodeResendLineInto(std::string_view line, model::MetricValue* out, std::string* err);
 // The same through the general JSON reader only; DecodeResendLine takes a fast
 // path for plain lines and must always agree with this.
-common::Result<funcs::MetricValue> DecodeResendLineGeneral(std::string_view line);
+common::Result<model::MetricValue> DecodeResendLineGeneral(std::string_view line);
 
 }  // namespace agent::cache

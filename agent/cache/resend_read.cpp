@@ -99,7 +99,7 @@ class LineSource {
 bool Pause(std::chrono::nanoseconds d, std::stop_token st) { return common::SleepFor(d, st); }
 
 // One batch out: the three attempts, then the persistent retry.
-bool Deliver(const funcs::MetricList& batch, const Tier& tier, const std::stop_token& st) {
+bool Deliver(const model::MetricList& batch, const Tier& tier, const std::stop_token& st) {
   if (sendData(batch, tier, st)) return true;
   if (st.stop_requested()) return false;
   return persistentSend(batch, tier, kResendPauseBound, st);
@@ -146,7 +146,7 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   return out;
 }
 
-bool sendData(const funcs::MetricList& values, const Tier& tier, const std::stop_token& st) {
+bool sendData(const model::MetricList& values, const Tier& tier, const std::stop_token& st) {
   return SendAttempts(tier, values, st, [&tier](bool ok, int attempt) {
     if (!ok) log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt, tier.name);
   });
@@ -157,7 +157,7 @@ bool checkLatestFileChange() {
   return !list.empty() && list.back() != LatestFileName.load();
 }
 
-bool persistentSend(const funcs::MetricList& values, const Tier& tier, int64_t pause_bound, const std::stop_token& st) {
+bool persistentSend(const model::MetricList& values, const Tier& tier, int64_t pause_bound, const std::stop_token& st) {
   while (!checkLatestFileChange()) {
     if (!Pause(std::chrono::seconds(common::RandInt(pause_bound)), st)) return false;
     if (sendData(values, tier, st)) return true;
@@ -188,7 +188,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   if (offset > info.st_size || ::lseek(fd.get(), offset, SEEK_SET) != offset) offset = 0;
   auto source = std::make_unique<LineSource>(std::move(fd), offset);
   ProgressRecord progress(path);
-  funcs::MetricList batch;
+  model::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
   std::string decode_err;
@@ -204,7 +204,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
       continue;
     }
     read_errors = 0;
-    auto value = std::make_shared<funcs::MetricValue>();
+    auto value = std::make_shared<model::MetricValue>();
     if (!DecodeResendLineInto(line, value.get(), &decode_err)) {
       std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err.c_str());
       std::fflush(stdout);
@@ -217,7 +217,7 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
       sent += batch.size();
       progress.Write(source->Offset());
       if (!Pause(std::chrono::seconds(common::RandInt(kResendPauseBound)), st)) return false;
-      batch = funcs::MetricList();
+      batch = model::MetricList();
       batch.reserve(kResendBatch);
     }
   }

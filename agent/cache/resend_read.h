@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/cache/tier.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace agent::cache {
 
@@ -36,11 +36,11 @@ bool ReadThroughBuff(const std::string& path, std::stop_token st = {});
 bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_token& st);
 
 // Up to three attempts on `tier`, each failure logged.
-bool sendData(const funcs::MetricList& values, const Tier& tier, const std::stop_token& st = {});
+bool sendData(const model::MetricList& values, const Tier& tier, const std::stop_token& st = {});
 
 // Keeps retrying until delivered (true) or until a newer closed file shows up,
 // or a stop is requested (false).
-bool persistentSend(const funcs::MetricList& values, const Tier& tier, int64_t pause_bound,
+bool persistentSend(const model::MetricList& values, const Tier& tier, int64_t pause_bound,
                     const std::stop_token& st = {});
 
 // True when the newest closed file of the normal directory differs from LatestFileName.

@@ -173,7 +173,7 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
   return name;
 }
 
-std::string ResendText(const funcs::MetricList& values, std::size_t* count) {
+std::string ResendText(const model::MetricList& values, std::size_t* count) {
   std::string text;
   text.reserve(values.size() * 160);
   std::size_t n = 0;
@@ -226,7 +226,7 @@ bool AppendWhole(const std::string& path, std::string_view text, std::size_t cou
   return false;
 }
 
-void StoreThroughBuff(const std::string& path, const funcs::MetricList& values) {
+void StoreThroughBuff(const std::string& path, const model::MetricList& values) {
   std::size_t count = 0;
   const std::string text = ResendText(values, &count);
   if (count == 0) {
@@ -297,7 +297,7 @@ void MakeRoom(const std::string& dir, std::size_t incoming) {
   }
 }
 
-void StoreBatch(const std::string& dir, const funcs::MetricList& values) {
+void StoreBatch(const std::string& dir, const model::MetricList& values) {
   // The batch sender, spilling collectors and the stop all write here; one
   // writer at a time keeps file creation and appends whole.
   static std::mutex store_mu;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace agent::cache {
 
@@ -22,7 +22,7 @@ inline std::atomic<int64_t> storeTimeStamp{0};
 
 // Appends `values` to the current data file of `dir`. An empty `dir` drops the
 // batch with one error line; nothing is ever written outside `dir`.
-void StoreBatch(const std::string& dir, const funcs::MetricList& values);
+void StoreBatch(const std::string& dir, const model::MetricList& values);
 
 // Settles the current file of `dir` at time `now`, starting a new one when the
 // newest is older than the split time. Empty when no name could be settled.
@@ -32,7 +32,7 @@ std::string getDataFileName(const std::string& dir, int64_t now);
 // is cut back to the file's size before it, so no partial line stays and an
 // emptied file goes; the values count as lost, reported at most once a minute
 // per directory.
-void StoreThroughBuff(const std::string& path, const funcs::MetricList& values);
+void StoreThroughBuff(const std::string& path, const model::MetricList& values);
 
 // resend.max_mb in bytes (0 = no bound); a bad setting warns once and gives
 // the default of 1024 MiB.

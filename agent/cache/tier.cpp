@@ -2,15 +2,20 @@
 
 #include <chrono>
 
-#include "agent/cache/senders.h"
 #include "agent/config/config.h"
+#include "agent/model/transport.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
 
 namespace agent::cache {
 namespace {
 
-common::Status SendGray(const funcs::MetricList& values, int /*attempt*/) { return SendUpdateGray(values); }
+common::Status SendNormal(const model::MetricList& values, int attempt) {
+  return model::CurrentTransport()->update(values, attempt);
+}
+common::Status SendGray(const model::MetricList& values, int /*attempt*/) {
+  return model::CurrentTransport()->update_gray(values);
+}
 std::string NormalDir() { return config::Config()->resend.datadir; }
 std::string GrayDir() { return config::Config()->resend.datadirgray; }
 
@@ -21,7 +26,7 @@ const Tier kNormal{"",
                    SleepTime,
                    stats::TransferRetryNum,
                    stats::TransferLastSuccess,
-                   SendUpdate,
+                   SendNormal,
                    NormalDir};
 const Tier kGray{"gray",
                  SuccessCountGray,
@@ -40,7 +45,7 @@ const Tier& GrayTier() { return kGray; }
 
 const Tier& TierOfPath(std::string_view path) { return path.find("gray") != std::string_view::npos ? kGray : kNormal; }
 
-bool SendAttempts(const Tier& tier, const funcs::MetricList& values, const std::stop_token& st,
+bool SendAttempts(const Tier& tier, const model::MetricList& values, const std::stop_token& st,
                   const AttemptResult& on_result) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (st.stop_requested()) return false;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "agent/cache/delivery_state.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 #include "agent/stats/counters.h"
 #include "common/base/result.h"
 
@@ -30,7 +30,7 @@ struct Tier {
   // Unix time of the last successful send.
   stats::Counter& last_success;
   // One attempt; `attempt` is 0 for the first try.
-  common::Status (*send)(const funcs::MetricList& values, int attempt);
+  common::Status (*send)(const model::MetricList& values, int attempt);
   // The tier's resend directory in the configuration in force.
   std::string (*resend_dir)();
 
@@ -50,7 +50,7 @@ using AttemptResult = std::function<void(bool ok, int attempt)>;
 // of up to 4 s, then 2 after up to 29 s, each pause counted as a retry first.
 // True when one attempt succeeded. A stop request ends the attempts: none
 // begins after it.
-bool SendAttempts(const Tier& tier, const funcs::MetricList& values, const std::stop_token& st,
+bool SendAttempts(const Tier& tier, const model::MetricList& values, const std::stop_token& st,
                   const AttemptResult& on_result);
 
 }  // namespace agent::cache

@@ -27,9 +27,9 @@ void updateBuildInLatency(common::SysTime t0) {
 // One tick of a row, stamped `ts` (t0 in whole seconds). Returns false when
 // stopped while waiting on the queue.
 bool runTick(const funcs::FuncsAndInterval& row, common::SysTime t0, int64_t ts, std::stop_token st) {
-  funcs::MetricList items;
+  model::MetricList items;
   for (const funcs::Collector& c : row.Fs) {
-    funcs::CollectResult got = c.fn();
+    model::CollectResult got = c.fn();
     if (!got) {
       log::ERRORF("[cron][collect] items is nil, func name: %s\n", GetFunctionName(c.name));
       continue;
@@ -54,7 +54,7 @@ bool runTick(const funcs::FuncsAndInterval& row, common::SysTime t0, int64_t ts,
     return true;
   }
   const std::string ip = config::Config()->ip;
-  for (funcs::MetricValuePtr& v : items) {
+  for (model::MetricValuePtr& v : items) {
     v->Endpoint = ip;
     v->Timestamp = ts;
     v->Frequency = row.Interval;

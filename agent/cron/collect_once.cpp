@@ -52,13 +52,13 @@ std::size_t CollectOnce(const std::function<void(const std::string&)>& line,
   for (const funcs::FuncsAndInterval& row : funcs::Mappers) {
     for (const funcs::Collector& c : row.Fs) {
       if (NeedsNetwork(c.name)) continue;
-      funcs::CollectResult got = c.fn();
+      model::CollectResult got = c.fn();
       if (!got) {
         failed(GetFunctionName(c.name, "."));
         continue;
       }
-      for (const funcs::MetricValuePtr& v : *got) {
-        funcs::MetricValue stamped = *v;
+      for (const model::MetricValuePtr& v : *got) {
+        model::MetricValue stamped = *v;
         stamped.Endpoint = ip;
         stamped.Timestamp = ts;
         stamped.Frequency = row.Interval;

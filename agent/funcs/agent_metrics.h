@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

@@ -1,7 +1,7 @@
 // CPU percentages per CPU line and for the host, from the sampled /proc/stat history.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

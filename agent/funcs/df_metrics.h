@@ -2,7 +2,7 @@
 // collector.filesys lists.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

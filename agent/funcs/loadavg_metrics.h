@@ -1,7 +1,7 @@
 // Load averages from /proc/loadavg.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

@@ -1,7 +1,7 @@
 // Memory and swap figures from /proc/meminfo.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

@@ -2,7 +2,7 @@
 // (agent/toolkits/sys/net_history.h).
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

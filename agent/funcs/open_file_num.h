@@ -1,7 +1,7 @@
 // Open file handles against the smaller of the system and per-process limits.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/funcs/expiring_cache.h"
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 #include "agent/toolkits/sys/proc_list.h"
 
 namespace agent::funcs {

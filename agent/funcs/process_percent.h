@@ -1,7 +1,7 @@
 // Task count against the kernel's pid limit.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

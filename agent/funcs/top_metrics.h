@@ -1,7 +1,7 @@
 // TCP state counts and the leading processes.
 #pragma once
 
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 namespace agent::funcs {
 

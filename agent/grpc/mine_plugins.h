@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/plugins/plugin_item.h"
+#include "agent/model/plugin_item.h"
 #include "common/base/result.h"
 
 namespace skywatch3 {
@@ -20,7 +20,7 @@ namespace agent::grpc {
 inline constexpr const char* kAgentVersion = "2.3.2";
 
 struct PluginsAnswer {
-  std::vector<plugins::PluginItem> Items;
+  std::vector<model::PluginItem> Items;
   std::vector<std::string> Processes;
   std::vector<uint32_t> Ports;
 };

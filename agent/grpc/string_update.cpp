@@ -17,7 +17,7 @@ namespace agent::grpc {
 
 namespace log = corvane::log;
 
-common::Status StringUpdate(const std::vector<StringMetricValue>& values) {
+common::Status StringUpdate(const std::vector<model::StringMetricValue>& values) {
   const auto cfg = config::Config();
   const auto picked = TransferAddr(cfg->transfer.addr, "[grpc][StringUpdate] get transfer addr from zk failed:");
   if (!picked) return common::Status::Error("get transfer addr from zk failed");

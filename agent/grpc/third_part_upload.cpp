@@ -46,7 +46,7 @@ std::string PointsText(int64_t total, int64_t invalid) {
 
 // Sets the answer's Message (and, on the normal tier, its RetCode) and
 // returns the failure the caller passes on.
-UploadResult Refuse(const UploadTier& tier, UploadResult out, int64_t code, const std::string& message,
+model::UploadResult Refuse(const UploadTier& tier, model::UploadResult out, int64_t code, const std::string& message,
                     const std::string& error) {
   out.answer["Message"] = message;
   if (!tier.gray) out.answer["RetCode"] = code;
@@ -59,10 +59,10 @@ std::optional<std::string> ServerAddr(const UploadTier& tier, const config::Glob
   return TransferAddr(cfg.transfer.addr, "[grpc][ThirdPartUpdate] get transfer addr from zk failed:");
 }
 
-UploadResult Forward(const UploadTier& tier, UploadRequest& request, int retry) {
+model::UploadResult Forward(const UploadTier& tier, model::UploadRequest& request, int retry) {
   const auto cfg = config::Config();
   const auto n = static_cast<int64_t>(request.MetricValues.size());
-  UploadResult out;
+  model::UploadResult out;
   auto& answer = out.answer;
   answer["Total"] = n;
   if (tier.gray) {
@@ -139,8 +139,8 @@ UploadResult Forward(const UploadTier& tier, UploadRequest& request, int retry) 
 
 }  // namespace
 
-UploadResult ThirdPartUpload(UploadRequest& request, int retry) { return Forward(kNormal, request, retry); }
+model::UploadResult ThirdPartUpload(model::UploadRequest& request, int retry) { return Forward(kNormal, request, retry); }
 
-UploadResult ThirdPartGaryUpload(UploadRequest& request, int retry) { return Forward(kGray, request, retry); }
+model::UploadResult ThirdPartGaryUpload(model::UploadRequest& request, int retry) { return Forward(kGray, request, retry); }
 
 }  // namespace agent::grpc

@@ -6,25 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
+#include "agent/model/string_metric_value.h"
+#include "agent/model/transport.h"
 #include "common/base/result.h"
 
 namespace agent::grpc {
 
-// A pushed value whose value is text, sent as it was pushed.
-struct StringMetricValue {
-  std::string Metric;
-  std::string Endpoint;
-  std::string Tags;
-  std::string Value;
-  int64_t Timestamp = 0;
-};
-
 // Numeric values to the normal tier over a pooled connection; `attempt` 0 logs the request.
-common::Status Update(const funcs::MetricList& values, int attempt);
+common::Status Update(const model::MetricList& values, int attempt);
 // The same to the gray tier on a one-off connection.
-common::Status UpdateGary(const funcs::MetricList& values);
+common::Status UpdateGary(const model::MetricList& values);
 // Text values to the normal tier on a one-off connection.
-common::Status StringUpdate(const std::vector<StringMetricValue>& values);
+common::Status StringUpdate(const std::vector<model::StringMetricValue>& values);
+
+// These sends and the upload forwarding, as the transport start-up installs.
+model::Transport GrpcTransport();
 
 }  // namespace agent::grpc

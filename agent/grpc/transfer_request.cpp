@@ -5,13 +5,13 @@
 
 namespace agent::grpc {
 
-void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const funcs::MetricList& values) {
+void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const model::MetricList& values) {
   req->set_sessionid(NewSessionId());
   req->set_ip(ip);
   appendMetricValues(req, values);
 }
 
-void appendMetricValues(skywatch3::TransferRequest* req, const funcs::MetricList& values) {
+void appendMetricValues(skywatch3::TransferRequest* req, const model::MetricList& values) {
   auto* out = req->mutable_metricvalues();
   out->Reserve(static_cast<int>(values.size()));
   for (const auto& v : values) {

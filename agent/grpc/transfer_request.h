@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace skywatch3 {
 class TransferRequest;
@@ -12,8 +12,8 @@ class TransferRequest;
 namespace agent::grpc {
 
 // Session id, ip and the values in order; the token is set by the caller after logging.
-void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const funcs::MetricList& values);
+void fillTransferRequest(skywatch3::TransferRequest* req, const std::string& ip, const model::MetricList& values);
 // The values alone, appended in order.
-void appendMetricValues(skywatch3::TransferRequest* req, const funcs::MetricList& values);
+void appendMetricValues(skywatch3::TransferRequest* req, const model::MetricList& values);
 
 }  // namespace agent::grpc

@@ -19,7 +19,7 @@ namespace agent::grpc {
 
 namespace log = corvane::log;
 
-common::Status Update(const funcs::MetricList& values, int attempt) {
+common::Status Update(const model::MetricList& values, int attempt) {
   if (values.empty()) return {};
   const auto cfg = config::Config();
   auto picked = TransferAddr(cfg->transfer.addr, "[grpc][Update] get transfer addr from zk failed:");

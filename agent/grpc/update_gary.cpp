@@ -17,7 +17,7 @@ namespace agent::grpc {
 
 namespace log = corvane::log;
 
-common::Status UpdateGary(const funcs::MetricList& values) {
+common::Status UpdateGary(const model::MetricList& values) {
   const auto cfg = config::Config();
   const auto picked = NameServiceAddr("transfergray", "[grpc][UpdateGary] get transfer addr from zk failed:");
   if (!picked) return common::Status::Error("get UpdateGary addr from zk failed");

@@ -26,7 +26,7 @@ void StartHttp() {
   if (!cfg->http.enabled) return;
 
   auto router = std::make_shared<Router>();
-  AddRoutes(*router, TransferSenders());
+  AddRoutes(*router);
   // Lives as long as the process: its listeners never return normally.
   auto* listeners = new Listeners(router);
 

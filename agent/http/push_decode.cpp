@@ -69,7 +69,7 @@ bool DecodeShared(int index, const Value& m, Record* v, FirstFault* first) {
   }
 }
 
-void DecodeNumeric(const Value& e, funcs::MetricValue* v, FirstFault* first) {
+void DecodeNumeric(const Value& e, model::MetricValue* v, FirstFault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
     const int index = FieldIndex(kNumericFields, it.key());
@@ -88,7 +88,7 @@ void DecodeNumeric(const Value& e, funcs::MetricValue* v, FirstFault* first) {
   }
 }
 
-void DecodeText(const Value& e, grpc::StringMetricValue* v, FirstFault* first) {
+void DecodeText(const Value& e, model::StringMetricValue* v, FirstFault* first) {
   for (auto it = e.begin(); it != e.end(); ++it) {
     const Value& m = it.value();
     const int index = FieldIndex(kTextFields, it.key());
@@ -119,12 +119,12 @@ FirstFault DecodeList(const Value& root, std::vector<T>* out, Fn one) {
 }
 
 struct NumericEntry {
-  funcs::MetricValuePtr make() const { return std::make_shared<funcs::MetricValue>(); }
-  void decode(const Value& e, funcs::MetricValuePtr& v, FirstFault* f) const { DecodeNumeric(e, v.get(), f); }
+  model::MetricValuePtr make() const { return std::make_shared<model::MetricValue>(); }
+  void decode(const Value& e, model::MetricValuePtr& v, FirstFault* f) const { DecodeNumeric(e, v.get(), f); }
 };
 struct TextEntry {
-  grpc::StringMetricValue make() const { return {}; }
-  void decode(const Value& e, grpc::StringMetricValue& v, FirstFault* f) const { DecodeText(e, &v, f); }
+  model::StringMetricValue make() const { return {}; }
+  void decode(const Value& e, model::StringMetricValue& v, FirstFault* f) const { DecodeText(e, &v, f); }
 };
 
 }  // namespace
@@ -160,14 +160,14 @@ PushBody DecodePushBodyTwoStage(std::string_view body) {
   return out;
 }
 
-common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body) {
+common::Result<model::UploadRequest> DecodeUploadBody(std::string_view body) {
   auto parsed = common::json::Parse(body);
-  if (!parsed) return common::Result<grpc::UploadRequest>::Error(parsed.error());
+  if (!parsed) return common::Result<model::UploadRequest>::Error(parsed.error());
   const Value& root = *parsed;
-  grpc::UploadRequest req;
+  model::UploadRequest req;
   if (root.is_null()) return req;
   if (!root.is_object()) {
-    return common::Result<grpc::UploadRequest>::Error(std::string("an object expected, not ") +
+    return common::Result<model::UploadRequest>::Error(std::string("an object expected, not ") +
                                                       std::string(common::json::TypeName(root)));
   }
   constexpr std::array<const char*, 4> kFields = {"SessionId", "Ip", "MetricValues", "Token"};
@@ -195,7 +195,7 @@ common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body) {
         break;
     }
   }
-  if (!(first == Fault::kNone)) return common::Result<grpc::UploadRequest>::Error(first.text);
+  if (!(first == Fault::kNone)) return common::Result<model::UploadRequest>::Error(first.text);
   return req;
 }
 

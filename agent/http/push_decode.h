@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 #include "agent/grpc/third_part.h"
 #include "agent/grpc/transfer.h"
 #include "common/base/result.h"
@@ -18,8 +18,8 @@ struct PushBody {
     kBadType,      // not a list of values, or a member of the wrong type
     kMixedValues,  // a text Value, yet the list does not read as text values
   } outcome = Outcome::kBadType;
-  funcs::MetricList numeric;
-  std::vector<grpc::StringMetricValue> text;
+  model::MetricList numeric;
+  std::vector<model::StringMetricValue> text;
 };
 
 // Reads the list as numeric values and, when the first fault met is a text
@@ -34,7 +34,7 @@ PushBody DecodePushBodyTwoStage(std::string_view body);
 // Reads the upload route's body: one transfer request whose values are all
 // numeric. Any fault (bad JSON, a text Value, a member of the wrong type) fails
 // the whole body; a null value entry reads as a value with every member empty.
-common::Result<grpc::UploadRequest> DecodeUploadBody(std::string_view body);
+common::Result<model::UploadRequest> DecodeUploadBody(std::string_view body);
 
 // True when every byte of `s` belongs to a well-formed UTF-8 sequence.
 bool IsValidUtf8(std::string_view s);

@@ -84,7 +84,7 @@ class Reader {
  public:
   explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
-  bool Read(funcs::MetricList* out) {
+  bool Read(model::MetricList* out) {
     SkipSpace();
     if (Literal("null")) return AtEnd();
     if (!Take('[')) return false;
@@ -93,7 +93,7 @@ class Reader {
     // A value takes at least a few dozen bytes: room for most lists at once.
     out->reserve(std::min<std::size_t>(static_cast<std::size_t>(end_ - p_) / 48 + 1, 4096));
     for (;;) {
-      auto v = std::make_shared<funcs::MetricValue>();
+      auto v = std::make_shared<model::MetricValue>();
       if (!Literal("null")) {
         if (!Take('{') || !ReadObject(v.get())) return false;
       }
@@ -125,7 +125,7 @@ class Reader {
   }
 
   // After '{'.
-  bool ReadObject(funcs::MetricValue* v) {
+  bool ReadObject(model::MetricValue* v) {
     SkipSpace();
     if (Take('}')) return true;
     for (;;) {
@@ -158,7 +158,7 @@ class Reader {
     return true;
   }
 
-  bool ReadMember(Field field, funcs::MetricValue* v) {
+  bool ReadMember(Field field, model::MetricValue* v) {
     if (Literal("null")) return true;  // leaves the field as it was
     switch (field) {
       case Field::kMetric:
@@ -367,8 +367,8 @@ class Reader {
 
 }  // namespace
 
-std::optional<funcs::MetricList> DecodeNumericPushFast(std::string_view body) {
-  funcs::MetricList out;
+std::optional<model::MetricList> DecodeNumericPushFast(std::string_view body) {
+  model::MetricList out;
   if (!Reader(body).Read(&out)) return std::nullopt;
   return out;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace agent::http {
 
@@ -15,6 +15,6 @@ namespace agent::http {
 // nullopt when the body holds anything else: a fault, a text Value, escapes it
 // does not handle, a nested value under an unknown member, bytes that are not
 // UTF-8, a member name that only folds to a field beyond ASCII.
-std::optional<funcs::MetricList> DecodeNumericPushFast(std::string_view body);
+std::optional<model::MetricList> DecodeNumericPushFast(std::string_view body);
 
 }  // namespace agent::http

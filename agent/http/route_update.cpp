@@ -4,6 +4,7 @@
 
 #include "agent/http/push_decode.h"
 #include "agent/http/routes.h"
+#include "agent/model/transport.h"
 #include "common/base/log_excerpt.h"
 #include "corvane/log/log.h"
 
@@ -18,7 +19,7 @@ void Answer(httplib::Response& res, int status, const std::string& text) {
 template <typename List>
 bool HasEmptyMetricOrEndpoint(const List& values) {
   for (const auto& v : values) {
-    if constexpr (std::is_same_v<typename List::value_type, funcs::MetricValuePtr>) {
+    if constexpr (std::is_same_v<typename List::value_type, model::MetricValuePtr>) {
       if (v->Metric.empty() || v->Endpoint.empty()) return true;
     } else {
       if (v.Metric.empty() || v.Endpoint.empty()) return true;
@@ -29,7 +30,7 @@ bool HasEmptyMetricOrEndpoint(const List& values) {
 
 }  // namespace
 
-void Update(const PushSenders& senders, const httplib::Request& req, httplib::Response& res) {
+void Update(const httplib::Request& req, httplib::Response& res) {
   using Outcome = PushBody::Outcome;
   const PushBody body = DecodePushBody(req.body);
   switch (body.outcome) {
@@ -52,12 +53,13 @@ void Update(const PushSenders& senders, const httplib::Request& req, httplib::Re
 
   // An empty list sends nothing and succeeds.
   if (body.text.empty() && body.numeric.empty()) return Answer(res, 200, "success");
+  const auto senders = model::CurrentTransport();
   if (text) {
-    if (auto st = senders.string_update(body.text); !st) return Answer(res, 400, st.error());
+    if (auto st = senders->string_update(body.text); !st) return Answer(res, 400, st.error());
   } else {
-    if (auto st = senders.update(body.numeric, 0); !st) return Answer(res, 400, st.error());
+    if (auto st = senders->update(body.numeric, 0); !st) return Answer(res, 400, st.error());
     if (!config::Config()->transfer.gray.empty()) {
-      if (auto st = senders.update_gray(body.numeric); !st) return Answer(res, 400, st.error());
+      if (auto st = senders->update_gray(body.numeric); !st) return Answer(res, 400, st.error());
     }
   }
   Answer(res, 200, "success");

@@ -6,6 +6,7 @@
 #include "agent/http/json_out.h"
 #include "agent/http/push_decode.h"
 #include "agent/http/routes.h"
+#include "agent/model/transport.h"
 #include "agent/http/upload_checks.h"
 #include "agent/stats/counters.h"
 #include "common/base/log_excerpt.h"
@@ -14,7 +15,7 @@
 namespace agent::http {
 namespace {
 
-std::string AnswerJson(const grpc::UploadAnswer& answer) {
+std::string AnswerJson(const model::UploadAnswer& answer) {
   JsonObject out;
   for (const auto& [key, value] : answer) {
     if (const auto* n = std::get_if<int64_t>(&value)) {
@@ -26,12 +27,12 @@ std::string AnswerJson(const grpc::UploadAnswer& answer) {
   return out.Done();
 }
 
-void Answer(httplib::Response& res, int status, const grpc::UploadAnswer& answer) {
+void Answer(httplib::Response& res, int status, const model::UploadAnswer& answer) {
   res.status = status;
   res.set_content(AnswerJson(answer), kJsonType);
 }
 
-void Refuse(httplib::Response& res, grpc::UploadAnswer answer, int64_t code, std::string_view message) {
+void Refuse(httplib::Response& res, model::UploadAnswer answer, int64_t code, std::string_view message) {
   answer["Message"] = std::string(message);
   answer["RetCode"] = code;
   stats::ThirdPartFailedNum.fetch_add(1, std::memory_order_relaxed);
@@ -40,7 +41,7 @@ void Refuse(httplib::Response& res, grpc::UploadAnswer answer, int64_t code, std
 
 }  // namespace
 
-void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Response& res) {
+void Upload(const httplib::Request& req, httplib::Response& res) {
   // A body the library could not read never reaches a handler: it closes the
   // connection itself, so "Error data" (110101) has no path here.
   auto decoded = DecodeUploadBody(req.body);
@@ -48,8 +49,8 @@ void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Re
     corvane::log::ERRORF("[http][Upload] Invalid data Format: %s", common::LogExcerpt(decoded.error()));
     return Refuse(res, {}, 110102, "Invalid data Format");
   }
-  grpc::UploadRequest request = std::move(*decoded);
-  grpc::UploadAnswer answer;
+  model::UploadRequest request = std::move(*decoded);
+  model::UploadAnswer answer;
   answer["Total"] = static_cast<int64_t>(request.MetricValues.size());
   answer["SessionId"] = request.SessionId;
   for (const auto& v : request.MetricValues) {
@@ -58,12 +59,13 @@ void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Re
     }
   }
 
-  if (auto normal = senders.upload(request, 0); !normal.status.ok()) {
+  const auto senders = model::CurrentTransport();
+  if (auto normal = senders->upload(request, 0); !normal.status.ok()) {
     stats::ThirdPartFailedNum.fetch_add(1, std::memory_order_relaxed);
     return Answer(res, 400, normal.answer);
   }
   if (!config::Config()->transfer.gray.empty()) {
-    if (auto gray = senders.upload_gray(request, 0); !gray.status.ok()) {
+    if (auto gray = senders->upload_gray(request, 0); !gray.status.ok()) {
       stats::ThirdPartGrayFailedNum.fetch_add(1, std::memory_order_relaxed);
       return Answer(res, 400, gray.answer);
     }

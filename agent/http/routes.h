@@ -6,27 +6,14 @@
 #include <vector>
 
 #include "agent/config/config.h"
-#include "agent/funcs/metric_value.h"
-#include "agent/grpc/third_part.h"
-#include "agent/grpc/transfer.h"
 #include "agent/http/router.h"
+#include "agent/model/metric_value.h"
 #include "common/base/result.h"
 
 namespace agent::http {
 
-// The send operations the update route forwards through; tests put fakes here.
-struct PushSenders {
-  std::function<common::Status(const funcs::MetricList&, int)> update;
-  std::function<common::Status(const funcs::MetricList&)> update_gray;
-  std::function<common::Status(const std::vector<grpc::StringMetricValue>&)> string_update;
-  std::function<grpc::UploadResult(grpc::UploadRequest&, int)> upload;
-  std::function<grpc::UploadResult(grpc::UploadRequest&, int)> upload_gray;
-};
-// The agent's own senders to the transfer tier.
-PushSenders TransferSenders();
-
 // Registers the profiler routes, then every route of the table in its order.
-void AddRoutes(Router& router, PushSenders senders);
+void AddRoutes(Router& router);
 // The routes under /debug/pprof/.
 void AddProfilerRoutes(Router& router);
 
@@ -39,8 +26,8 @@ void Stats(const httplib::Request& req, httplib::Response& res);
 void Reload(const httplib::Request& req, httplib::Response& res);
 void DbModel(const httplib::Request& req, httplib::Response& res);
 void Metrics(const httplib::Request& req, httplib::Response& res);
-void Update(const PushSenders& senders, const httplib::Request& req, httplib::Response& res);
-void Upload(const PushSenders& senders, const httplib::Request& req, httplib::Response& res);
+void Update(const httplib::Request& req, httplib::Response& res);
+void Upload(const httplib::Request& req, httplib::Response& res);
 
 // The configuration record as the configuration route writes it (the
 // transfer token masked).

@@ -26,7 +26,7 @@ bool ValidUploadTags(std::string_view tags) {
   return eq != std::string_view::npos && eq != 0 && eq != tags.size() - 1;
 }
 
-UploadRefusal CheckUploadValue(const funcs::MetricValue& v) {
+UploadRefusal CheckUploadValue(const model::MetricValue& v) {
   if (v.Metric.empty() || v.Endpoint.empty()) return {110103, "metric or endpoint is null"};
   if (v.Endpoint.find_first_of("\n|") != std::string::npos) {
     return {110110, "Endpoint contains invalid character, /n or |"};

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 namespace agent::http {
 
@@ -13,7 +13,7 @@ struct UploadRefusal {
   std::string_view Message;
 };
 
-UploadRefusal CheckUploadValue(const funcs::MetricValue& v);
+UploadRefusal CheckUploadValue(const model::MetricValue& v);
 
 // Lower-case letters and digits in at least three parts joined by "." or "_".
 bool ValidUploadMetric(std::string_view metric);

@@ -10,11 +10,11 @@ PluginRegistry::~PluginRegistry() {
   for (auto& [id, s] : schedulers_) s->Stop();
 }
 
-void PluginRegistry::Apply(const std::vector<PluginItem>& items) {
+void PluginRegistry::Apply(const std::vector<model::PluginItem>& items) {
   // The answer's usable items, by Id.
-  std::map<int64_t, const PluginItem*> wanted;
+  std::map<int64_t, const model::PluginItem*> wanted;
   size_t over_limit = 0;
-  for (const PluginItem& item : items) {
+  for (const model::PluginItem& item : items) {
     if (item.Frequency <= 0) {
       log::WARNF("[plugins][Apply] plugin %d (%s) has frequency %d, not scheduled", item.Id, item.ScriptName,
                  item.Frequency);
@@ -62,7 +62,7 @@ void PluginRegistry::Apply(const std::vector<PluginItem>& items) {
   }
 }
 
-std::map<int64_t, PluginItem> PluginRegistry::Items() const {
+std::map<int64_t, model::PluginItem> PluginRegistry::Items() const {
   std::lock_guard lk(mu_);
   return items_;
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/plugins/plugin_item.h"
+#include "agent/model/plugin_item.h"
 #include "agent/plugins/plugin_scheduler.h"
 
 namespace agent::plugins {
@@ -27,16 +27,16 @@ class PluginRegistry {
   // stopped and replaced; an item gone from `items` is stopped. Items with a
   // Frequency <= 0 are never scheduled, and of two items with one Id the
   // first counts; each such item gets one WARN line.
-  void Apply(const std::vector<PluginItem>& items);
+  void Apply(const std::vector<model::PluginItem>& items);
 
-  std::map<int64_t, PluginItem> Items() const;
+  std::map<int64_t, model::PluginItem> Items() const;
   // The scheduler of `id`, or null.
   std::shared_ptr<PluginScheduler> SchedulerOf(int64_t id) const;
 
  private:
   PluginScheduler::RunFn run_;
   mutable std::mutex mu_;
-  std::map<int64_t, PluginItem> items_;
+  std::map<int64_t, model::PluginItem> items_;
   std::map<int64_t, std::shared_ptr<PluginScheduler>> schedulers_;
 };
 

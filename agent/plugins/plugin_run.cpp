@@ -5,12 +5,12 @@
 #include <string>
 
 #include "agent/config/config.h"
-#include "agent/plugins/cmd_run.h"
-#include "agent/plugins/plugin_senders.h"
+#include "agent/model/transport.h"
 #include "agent/plugins/plugin_stats.h"
 #include "agent/plugins/script_check.h"
 #include "agent/plugins/script_name.h"
 #include "agent/stats/counters.h"
+#include "agent/toolkits/sys/cmd_run.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
 #include "common/file/file.h"
@@ -61,10 +61,10 @@ common::Status EntryIsObject(const Value& e, size_t i) {
                                std::string(common::json::TypeName(e)) + " into a value");
 }
 
-void SendValues(const PluginItem& item, const std::string& command, int64_t job_id, std::string_view out) {
+void SendValues(const model::PluginItem& item, const std::string& command, int64_t job_id, std::string_view out) {
   const auto cfg = config::Config();
   const int64_t now = common::UnixSeconds();
-  const PluginSenders& send = GetPluginSenders();
+  const auto send = model::CurrentTransport();
   switch (item.ReportType) {
     case 2:
       log::INFOF("[plugins][PluginRun] exec plugin:%s success,jobid:%d", command, job_id);
@@ -86,8 +86,8 @@ void SendValues(const PluginItem& item, const std::string& command, int64_t job_
         v->Frequency = item.Frequency;
       }
       values->push_back(generatePluginTimeoutPoint(1, item, now));
-      (void)send.update(*values, 0);
-      if (!cfg->transfer.gray.empty()) (void)send.update_gary(*values);
+      (void)send->update(*values, 0);
+      if (!cfg->transfer.gray.empty()) (void)send->update_gray(*values);
       return;
     }
     case 1: {
@@ -102,7 +102,7 @@ void SendValues(const PluginItem& item, const std::string& command, int64_t job_
         v.Endpoint = cfg->ip;
         v.Timestamp = now;
       }
-      (void)send.string_update(*values);
+      (void)send->string_update(*values);
       return;
     }
     default:
@@ -114,25 +114,25 @@ void SendValues(const PluginItem& item, const std::string& command, int64_t job_
 // updateLatency on every way out of a run.
 struct LatencyGuard {
   common::SysTime start;
-  const PluginItem& item;
+  const model::PluginItem& item;
   ~LatencyGuard() { updateLatency(start, item); }
 };
 
 }  // namespace
 
-common::Result<funcs::MetricList> DecodeNumericValues(std::string_view out, int64_t* decoded) {
+common::Result<model::MetricList> DecodeNumericValues(std::string_view out, int64_t* decoded) {
   *decoded = 0;
   auto root = common::json::Parse(out);
   if (!root) return common::Status::Error(root.error());
   auto entries = Entries(*root);
   if (!entries) return common::Status::Error(entries.error());
   *decoded = static_cast<int64_t>(entries->size());
-  funcs::MetricList values;
+  model::MetricList values;
   values.reserve(entries->size());
   for (size_t i = 0; i < entries->size(); ++i) {
     const Value& e = *(*entries)[i];
     if (auto st = EntryIsObject(e, i); !st) return common::Status::Error(st.error());
-    auto v = std::make_shared<funcs::MetricValue>();
+    auto v = std::make_shared<model::MetricValue>();
     auto st = common::json::ObjectReader()
                   .Text("Metric", &v->Metric)
                   .Text("Endpoint", &v->Endpoint)
@@ -148,16 +148,16 @@ common::Result<funcs::MetricList> DecodeNumericValues(std::string_view out, int6
   return values;
 }
 
-common::Result<std::vector<grpc::StringMetricValue>> DecodeTextValues(std::string_view out) {
+common::Result<std::vector<model::StringMetricValue>> DecodeTextValues(std::string_view out) {
   auto root = common::json::Parse(out);
   if (!root) return common::Status::Error(root.error());
   auto entries = Entries(*root);
   if (!entries) return common::Status::Error(entries.error());
-  std::vector<grpc::StringMetricValue> values(entries->size());
+  std::vector<model::StringMetricValue> values(entries->size());
   for (size_t i = 0; i < entries->size(); ++i) {
     const Value& e = *(*entries)[i];
     if (auto st = EntryIsObject(e, i); !st) return common::Status::Error(st.error());
-    grpc::StringMetricValue& v = values[i];
+    model::StringMetricValue& v = values[i];
     auto st = common::json::ObjectReader()
                   .Text("Metric", &v.Metric)
                   .Text("Endpoint", &v.Endpoint)
@@ -170,8 +170,8 @@ common::Result<std::vector<grpc::StringMetricValue>> DecodeTextValues(std::strin
   return values;
 }
 
-funcs::MetricValuePtr generatePluginTimeoutPoint(double value, const PluginItem& item, int64_t timestamp) {
-  auto v = std::make_shared<funcs::MetricValue>();
+model::MetricValuePtr generatePluginTimeoutPoint(double value, const model::PluginItem& item, int64_t timestamp) {
+  auto v = std::make_shared<model::MetricValue>();
   v->Metric = "sys.host.plugin.timeout";
   v->Endpoint = config::Config()->ip;
   v->Tags = "plugin=" + item.MetricName;
@@ -181,11 +181,11 @@ funcs::MetricValuePtr generatePluginTimeoutPoint(double value, const PluginItem&
   return v;
 }
 
-void sendTimeoutPoint(const PluginItem& item) {
-  (void)GetPluginSenders().update({generatePluginTimeoutPoint(0, item, common::UnixSeconds())}, 0);
+void sendTimeoutPoint(const model::PluginItem& item) {
+  (void)model::CurrentTransport()->update({generatePluginTimeoutPoint(0, item, common::UnixSeconds())}, 0);
 }
 
-void PluginRun(const PluginItem& item) {
+void PluginRun(const model::PluginItem& item) {
   LatencyGuard latency{common::Now(), item};
   const int64_t job_id = common::RandInt(1000);
   const int64_t limit = item.ScriptTimeout > 0 ? item.ScriptTimeout : 30;
@@ -221,15 +221,16 @@ void PluginRun(const PluginItem& item) {
     }
   }
 
-  ChildSpec spec;
+  namespace sys = toolkits::sys;
+  sys::ChildSpec spec;
   spec.program = command;
-  spec.out = ChildStream::kCapture;
-  spec.err = ChildStream::kCapture;
+  spec.out = sys::ChildStream::kCapture;
+  spec.err = sys::ChildStream::kCapture;
   spec.out_limit = kMaxStdoutBytes;
   spec.err_limit = kMaxStderrBytes;
-  Child child = StartChild(spec);
+  sys::Child child = sys::StartChild(spec);
   log::INFOF("[plugins][PluginRun] start exec plugin:%s,jobid:%d,timeout:%d", command, job_id, limit);
-  const RunResult run = CmdRunWithTimeout(child, std::chrono::seconds(limit), job_id);
+  const sys::RunResult run = sys::CmdRunWithTimeout(child, std::chrono::seconds(limit), job_id);
 
   if (!run.overflow.empty()) {
     log::ERRORF("[plugins][PluginRun] exec plugin:%s %s over %d bytes, killed,jobid:%d", command, run.overflow,

@@ -15,7 +15,7 @@ namespace agent::plugins {
 
 std::string PluginThreadName(int64_t id) { return ("plugin-" + std::to_string(id)).substr(0, 15); }
 
-PluginScheduler::PluginScheduler(PluginItem item, RunFn run) : state_(std::make_shared<State>()) {
+PluginScheduler::PluginScheduler(model::PluginItem item, RunFn run) : state_(std::make_shared<State>()) {
   state_->Plugin = std::move(item);
   state_->run = run ? std::move(run) : RunFn(PluginRun);
 }

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-#include "agent/plugins/plugin_item.h"
+#include "agent/model/plugin_item.h"
 #include "common/base/result.h"
 #include "common/base/ticker.h"
 
@@ -18,10 +18,10 @@ namespace agent::plugins {
 
 class PluginScheduler {
  public:
-  using RunFn = std::function<void(const PluginItem&)>;
+  using RunFn = std::function<void(const model::PluginItem&)>;
 
   // `run` defaults to PluginRun; the item's Frequency must be positive.
-  explicit PluginScheduler(PluginItem item, RunFn run = {});
+  explicit PluginScheduler(model::PluginItem item, RunFn run = {});
   // Stops the task (it ends on its own once a run in progress is over).
   ~PluginScheduler();
   PluginScheduler(const PluginScheduler&) = delete;
@@ -32,14 +32,14 @@ class PluginScheduler {
   // Closes Quit: takes effect between runs.
   void Stop();
 
-  const PluginItem& Plugin() const { return state_->Plugin; }
+  const model::PluginItem& Plugin() const { return state_->Plugin; }
   bool Stopped() const { return state_->Quit.stop_requested(); }
   // Waits (in real time, up to `limit`) until the task has ended.
   bool WaitEnded(std::chrono::milliseconds limit) const;
 
  private:
   struct State {
-    PluginItem Plugin;
+    model::PluginItem Plugin;
     std::stop_source Quit;
     std::optional<common::Ticker> Ticker;
     RunFn run;

@@ -24,7 +24,7 @@ PluginStatMap Copy(const PluginStatMap& m, std::shared_mutex& mu) {
 
 }  // namespace
 
-void updateLatency(common::SysTime start, const PluginItem& item) {
+void updateLatency(common::SysTime start, const model::PluginItem& item) {
   const int64_t latency = std::chrono::duration_cast<std::chrono::milliseconds>(common::Now() - start).count();
   int64_t max = 0;
   {
@@ -45,7 +45,7 @@ void updateLatency(common::SysTime start, const PluginItem& item) {
   corvane::log::INFOF("[scheduler][updateLatency] run plugin:%s, latency time:%d\n", item.ScriptName, latency);
 }
 
-void updateFailedNum(const PluginItem& item) {
+void updateFailedNum(const model::PluginItem& item) {
   int64_t failed = 0;
   {
     std::unique_lock lk(PluginFailedLatencyLocker);

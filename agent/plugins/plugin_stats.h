@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/plugins/plugin_item.h"
+#include "agent/model/plugin_item.h"
 #include "common/base/clock.h"
 
 namespace agent::plugins {
@@ -23,9 +23,9 @@ extern std::shared_mutex PluginFailedLatencyLocker;
 
 // Records the run that began at `start` as the item's last latency, raising
 // its maximum; also sets the plugin latency gauges.
-void updateLatency(common::SysTime start, const PluginItem& item);
+void updateLatency(common::SysTime start, const model::PluginItem& item);
 // Counts one failed run of the item; also sets its failure gauge.
-void updateFailedNum(const PluginItem& item);
+void updateFailedNum(const model::PluginItem& item);
 
 // Copies taken under the read locks.
 PluginStatMap GetCurrentLatencyMap();

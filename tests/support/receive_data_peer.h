@@ -11,7 +11,7 @@ namespace agent::cache {
 class ReceiveDataTestPeer {
  public:
   template <typename Rep, typename Period>
-  static std::optional<funcs::MetricValuePtr> TakeQueued(ReceiveData& data, std::chrono::duration<Rep, Period> wait) {
+  static std::optional<model::MetricValuePtr> TakeQueued(ReceiveData& data, std::chrono::duration<Rep, Period> wait) {
     return data.receive_queue_.ReceiveFor(wait);
   }
 };

@@ -1,6 +1,6 @@
 #include "agent/toolkits/sys/cmd_out.h"
 
-#include "agent/plugins/cmd_run.h"
+#include "agent/toolkits/sys/cmd_run.h"
 #include "common/base/random.h"
 #include "corvane/log/log.h"
 
@@ -8,13 +8,13 @@ namespace agent::toolkits::sys {
 
 common::Result<std::string> getCmdOutBytes(const std::string& cmdStr, std::chrono::nanoseconds timeout) {
   const int64_t job_id = common::RandInt(1000);
-  plugins::ChildSpec spec;
+  ChildSpec spec;
   spec.program = "sh";
   spec.args = {"-c", cmdStr};
   spec.search_path = true;
-  plugins::Child child = plugins::StartChild(spec);
+  Child child = StartChild(spec);
 
-  plugins::RunResult run = plugins::CmdRunWithTimeout(child, timeout, job_id);
+  RunResult run = CmdRunWithTimeout(child, timeout, job_id);
   if (run.timed_out) {
     corvane::log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s timeout, killed", cmdStr);
     return common::Status::Error("[sys][getCmdOutBytes] exec cmd timeout, killed.");

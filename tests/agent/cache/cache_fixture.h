@@ -16,11 +16,11 @@
 #include "agent/cache/delivery_state.h"
 #include "agent/cache/resend_read.h"
 #include "agent/cache/resend_store.h"
-#include "agent/cache/senders.h"
 #include "agent/config/config.h"
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::cache::testing {
@@ -35,7 +35,7 @@ struct FakeTier {
   std::vector<std::vector<std::string>> calls;  // metric names of each call
   std::vector<int> attempts;
 
-  common::Status Call(const funcs::MetricList& values, int attempt) {
+  common::Status Call(const model::MetricList& values, int attempt) {
     std::lock_guard lk(mu);
     std::vector<std::string> names;
     for (const auto& v : values) names.push_back(v->Metric);
@@ -62,6 +62,9 @@ struct FakeTier {
 
 class CacheTest : public ::testing::Test {
  protected:
+  using Op = testsupport::FakeTransport::Op;
+  using Sent = testsupport::FakeTransport::Sent;
+
   explicit CacheTest(bool auto_advance = true)
       : clock_(common::SysTime(std::chrono::seconds(kStartSec)), auto_advance) {}
 
@@ -83,11 +86,10 @@ class CacheTest : public ::testing::Test {
     cfg.resend.datadir = dir_ / "data";
     cfg.resend.datadirgray = dir_ / "datagray";
     config::SetConfig(cfg);
-    SetSenders({[this](const funcs::MetricList& v, int a) { return normal_.Call(v, a); },
-                [this](const funcs::MetricList& v) { return gray_.Call(v, 0); }});
+    transport_.SetAnswer(Op::kUpdate, [this](const Sent& s) { return normal_.Call(s.values, s.attempt); });
+    transport_.SetAnswer(Op::kUpdateGray, [this](const Sent& s) { return gray_.Call(s.values, 0); });
   }
   void TearDown() override {
-    SetSenders({});
     common::SetRandSource({});
     common::SetClock(nullptr);
   }
@@ -121,12 +123,14 @@ class CacheTest : public ::testing::Test {
   common::ManualClock clock_;
   FakeTier normal_;
   FakeTier gray_;
+  // Declared after the tiers it answers through, so it is uninstalled first.
+  testsupport::FakeTransport transport_;
   int64_t retry0_ = 0;
   int64_t gray_retry0_ = 0;
 };
 
-inline funcs::MetricValuePtr Value(const std::string& metric, double v = 1) {
-  auto out = std::make_shared<funcs::MetricValue>();
+inline model::MetricValuePtr Value(const std::string& metric, double v = 1) {
+  auto out = std::make_shared<model::MetricValue>();
   out->Metric = metric;
   out->Endpoint = "127.0.0.2";
   out->Value = v;

@@ -73,11 +73,11 @@ TEST_F(ReceiveDataTest, ThriceFailedBatchIsStoredOnlyWhenResendIsEnabled) {
 
   // A reload while the attempts are under way applies to the same batch.
   config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = true; });
-  SetSenders({[this](const funcs::MetricList& v, int a) {
-                if (a == 2) config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = false; });
-                return normal_.Call(v, a);
-              },
-              {}});
+  transport_.SetAnswer(Op::kUpdate, [this](const Sent& s) {
+    if (s.attempt == 2) config::UpdateConfig([](config::GlobalConfig& c) { c.resend.enabled = false; });
+    return normal_.Call(s.values, s.attempt);
+  });
+  transport_.SetAnswer(Op::kUpdateGray, [](const Sent&) { return common::Status::Error("not installed"); });
   SendOne("reloaded");
   EXPECT_EQ(normal_.Calls(), 9u);
   EXPECT_EQ(Lines(DataDir()), 1u);

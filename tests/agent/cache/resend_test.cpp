@@ -24,13 +24,13 @@ namespace {
 
 using std::chrono::seconds;
 
-funcs::MetricList Batch(const std::string& prefix, int n) {
-  funcs::MetricList out;
+model::MetricList Batch(const std::string& prefix, int n) {
+  model::MetricList out;
   for (int i = 0; i < n; ++i) out.push_back(Value(prefix + std::to_string(i), i + 1));
   return out;
 }
 
-std::string Line(const funcs::MetricValue& v) {
+std::string Line(const model::MetricValue& v) {
   std::string out;
   AppendResendLine(&out, v);
   return out;
@@ -39,7 +39,7 @@ std::string Line(const funcs::MetricValue& v) {
 class ResendTest : public CacheTest {
  protected:
   // A closed data file in `dir` started `age` seconds ago, holding `values`.
-  std::string ClosedFile(const std::string& dir, int64_t age, const funcs::MetricList& values) {
+  std::string ClosedFile(const std::string& dir, int64_t age, const model::MetricList& values) {
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/" + std::to_string(common::UnixSeconds() - age);
     StoreThroughBuff(path, values);
@@ -48,7 +48,7 @@ class ResendTest : public CacheTest {
 };
 
 TEST(ResendLine, CanonicalFormOmitsZeroMembersAndEscapes) {
-  funcs::MetricValue v;
+  model::MetricValue v;
   v.Metric = "cpu.idle";
   v.Endpoint = "10.0.0.1";
   v.Tags = "a=<b>&c\xE2\x80\xA8\xFF";
@@ -59,8 +59,8 @@ TEST(ResendLine, CanonicalFormOmitsZeroMembersAndEscapes) {
   EXPECT_EQ(Line(v),
             R"({"Metric":"cpu.idle","Endpoint":"10.0.0.1","Tags":"a=\u003cb\u003e\u0026c\u2028\ufffd","Value":0.5,)"
             R"("Timestamp":1700000000,"MetricType":"GAUGE","Frequency":60})");
-  EXPECT_EQ(Line(funcs::MetricValue{}), "{}");
-  funcs::MetricValue only_value;
+  EXPECT_EQ(Line(model::MetricValue{}), "{}");
+  model::MetricValue only_value;
   only_value.Value = 1e21;
   EXPECT_EQ(Line(only_value), R"({"Value":1e+21})");
 }
@@ -68,7 +68,7 @@ TEST(ResendLine, CanonicalFormOmitsZeroMembersAndEscapes) {
 TEST(ResendLine, EveryFloatClassReadsBack) {
   const double cases[] = {5e-324, 1e-7, 1e-6, 0.1, -123.456, 42, 1e20, 1e21, 1.7976931348623157e308, -0.0};
   for (double d : cases) {
-    funcs::MetricValue v;
+    model::MetricValue v;
     v.Metric = "m";
     v.Value = d;
     const auto back = DecodeResendLine(Line(v));
@@ -77,7 +77,7 @@ TEST(ResendLine, EveryFloatClassReadsBack) {
   }
   for (double d : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     std::string out;
-    funcs::MetricValue v;
+    model::MetricValue v;
     v.Value = d;
     EXPECT_FALSE(AppendResendLine(&out, v));
     EXPECT_EQ(out, "");

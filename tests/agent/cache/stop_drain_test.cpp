@@ -30,7 +30,7 @@ class StopDrainTest : public CacheTest {
     for (const auto& f : Files(dir)) {
       std::istringstream in(testsupport::ReadFile(dir + "/" + f));
       for (std::string line; std::getline(in, line);) {
-        funcs::MetricValue v;
+        model::MetricValue v;
         std::string err;
         if (DecodeResendLineInto(line, &v, &err)) ++out[v.Metric];
       }
@@ -77,12 +77,11 @@ TEST_F(StopDrainTest, ASendStillUnderWayHasItsBatchWrittenForTheTiersThatLackIt)
   SetGray("127.0.0.1:1");
   std::atomic<bool> release{false};
   std::atomic<bool> gray_called{false};
-  SetSenders({[this](const funcs::MetricList& v, int a) { return normal_.Call(v, a); },
-              [&](const funcs::MetricList&) {
-                gray_called = true;
-                while (!release) std::this_thread::sleep_for(milliseconds(1));
-                return common::Status::Error("deadline exceeded");
-              }});
+  transport_.SetAnswer(Op::kUpdateGray, [&](const Sent&) {
+    gray_called = true;
+    while (!release) std::this_thread::sleep_for(milliseconds(1));
+    return common::Status::Error("deadline exceeded");
+  });
   ReceiveData data(10);
   data.appendData(Value("inflight"));
   std::thread sender([&] { data.sendData(); });

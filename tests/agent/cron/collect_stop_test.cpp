@@ -107,9 +107,9 @@ class CollectStopTest : public ::testing::Test {
     funcs::Collector c{"agent/funcs.Late", [this, n, late] {
                          called_ = true;
                          while (late && !release_) std::this_thread::sleep_for(milliseconds(1));
-                         funcs::MetricList out;
-                         for (int i = 0; i < n; ++i) out.push_back(funcs::GaugeValue("m" + std::to_string(i), i));
-                         return funcs::CollectResult(std::move(out));
+                         model::MetricList out;
+                         for (int i = 0; i < n; ++i) out.push_back(model::GaugeValue("m" + std::to_string(i), i));
+                         return model::CollectResult(std::move(out));
                        }};
     std::vector<std::jthread> rows;
     row_done_ = false;

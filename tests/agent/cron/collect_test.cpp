@@ -20,9 +20,9 @@ namespace agent::cron {
 namespace {
 
 using funcs::Collector;
-using funcs::CollectResult;
+using model::CollectResult;
 using funcs::FuncsAndInterval;
-using funcs::MetricList;
+using model::MetricList;
 using std::chrono::seconds;
 
 const common::SysTime kStart{seconds(1'800'000'000)};
@@ -41,7 +41,7 @@ bool WaitSleeps(common::ManualClock& clock, int64_t n) {
 Collector Values(const std::string& name, int n) {
   return {name, [n] {
             MetricList out;
-            for (int i = 0; i < n; ++i) out.push_back(funcs::GaugeValue("m" + std::to_string(i), i));
+            for (int i = 0; i < n; ++i) out.push_back(model::GaugeValue("m" + std::to_string(i), i));
             return CollectResult(std::move(out));
           }};
 }
@@ -70,7 +70,7 @@ class CollectTest : public ::testing::Test {
   void Start(FuncsAndInterval row) {
     task_ = std::jthread([row = std::move(row)](std::stop_token st) { collect(row, st); });
   }
-  std::optional<funcs::MetricValuePtr> Take() {
+  std::optional<model::MetricValuePtr> Take() {
     return cache::ReceiveDataTestPeer::TakeQueued(*cache::ReceiveDataCache, seconds(5));
   }
 
@@ -141,7 +141,7 @@ TEST_F(CollectTest, OverrunLeavesOnePendingTickAndKeepsTheGrid) {
                    std::lock_guard lk(mu);
                    calls.push_back(common::UnixSeconds() - kStartSec);
                    if (calls.size() == 1) clock_.Advance(seconds(35));  // overruns three deadlines
-                   return CollectResult(MetricList{funcs::GaugeValue("m", 1)});
+                   return CollectResult(MetricList{model::GaugeValue("m", 1)});
                  }};
   auto call_list = [&] {
     std::lock_guard lk(mu);
@@ -172,7 +172,7 @@ TEST_F(CollectTest, ASecondPassWithinTheSameSecondIsSkipped) {
                    std::lock_guard lk(mu);
                    calls.push_back(common::UnixSeconds() - kStartSec);
                    if (calls.size() == 1) clock_.Advance(std::chrono::milliseconds(100));  // past the next deadline
-                   return CollectResult(MetricList{funcs::GaugeValue("m", 1)});
+                   return CollectResult(MetricList{model::GaugeValue("m", 1)});
                  }};
   auto call_list = [&] {
     std::lock_guard lk(mu);

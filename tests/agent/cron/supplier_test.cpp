@@ -71,7 +71,7 @@ class SupplierTest : public ::testing::Test {
   }
 
   FakeServer server;
-  plugins::PluginRegistry registry{[](const plugins::PluginItem&) {}};
+  plugins::PluginRegistry registry{[](const model::PluginItem&) {}};
 };
 
 TEST_F(SupplierTest, AnswersReplaceRegistryListsAndRules) {

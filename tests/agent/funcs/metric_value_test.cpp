@@ -1,4 +1,4 @@
-#include "agent/funcs/metric_value.h"
+#include "agent/funcs/collector.h"
 
 #include <gtest/gtest.h>
 

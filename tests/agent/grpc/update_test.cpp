@@ -33,10 +33,10 @@ void Register(const std::string& short_name, const std::vector<const FakeServer*
   corvane::nameservice::SetNameBatch(short_name, paths, records);
 }
 
-funcs::MetricList Values(int n) {
-  funcs::MetricList out;
+model::MetricList Values(int n) {
+  model::MetricList out;
   for (int i = 0; i < n; ++i) {
-    auto v = std::make_shared<funcs::MetricValue>();
+    auto v = std::make_shared<model::MetricValue>();
     v->Metric = "cpu.usage";
     v->Endpoint = "127.0.0.2";
     v->Tags = "core=" + std::to_string(i);
@@ -233,7 +233,7 @@ TEST_F(UpdateTest, GrayTierAlwaysAsksTheNameServiceAndSendsEmptyLists) {
 
 TEST_F(UpdateTest, StringUpdateSendsTextValuesInOrder) {
   LogCapture cap;
-  std::vector<StringMetricValue> values = {{"app.state", "host-1", "a=b", "running", 1700000000},
+  std::vector<model::StringMetricValue> values = {{"app.state", "host-1", "a=b", "running", 1700000000},
                                            {"app.note", "host-1", "", "<ok & fine>", 1700000001}};
   ASSERT_TRUE(StringUpdate(values).ok());
   const auto got = server.string_updates();

@@ -61,7 +61,7 @@ class HttpTest : public ::testing::Test {
 
   // Routes of the agent, plus a route that fails.
   virtual void AddTestRoutes(Router& router) {
-    AddRoutes(router, PushSenders{});
+    AddRoutes(router);
     router.Add("GET", "/test/throw",
                [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("handler failed"); });
   }

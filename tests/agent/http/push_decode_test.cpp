@@ -16,7 +16,7 @@
 namespace agent::http {
 namespace {
 
-void ExpectSameValue(const funcs::MetricValue& a, const funcs::MetricValue& b) {
+void ExpectSameValue(const model::MetricValue& a, const model::MetricValue& b) {
   EXPECT_EQ(a.Metric, b.Metric);
   EXPECT_EQ(a.Endpoint, b.Endpoint);
   EXPECT_EQ(a.Tags, b.Tags);

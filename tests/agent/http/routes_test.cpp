@@ -331,7 +331,7 @@ TEST(PeerRule, LoopbackAddresses) {
 
 TEST(PeerRule, AdminRoutesRefuseRemotePeersUnlessAllowed) {
   Router router;
-  AddRoutes(router, PushSenders{});
+  AddRoutes(router);
   struct Route {
     std::string method, path;
     bool admin;
@@ -383,7 +383,7 @@ TEST(PeerRule, OwnAddressesCountAsLocal) {
   cfg.ip = "198.51.100.7";
   config::SetConfig(cfg);
   Router router;
-  AddRoutes(router, PushSenders{});
+  AddRoutes(router);
   auto status_for = [&](const std::string& peer) {
     httplib::Request req;
     req.method = "GET";

@@ -74,7 +74,7 @@ TEST_F(HttpTest, StatsGroupsKeysAndTypes) {
 
 // A plugin's run figures show in the plugin group and in its three gauges.
 TEST_F(HttpTest, PluginFiguresInStatsAndMetrics) {
-  plugins::PluginItem item;
+  model::PluginItem item;
   item.ScriptName = "figures.sh,helper.sh";
   plugins::updateLatency(common::Now() - std::chrono::milliseconds(400), item);
   plugins::updateLatency(common::Now() - std::chrono::milliseconds(100), item);

@@ -131,7 +131,7 @@ TEST_F(UnroutedBodyTest, NoBodyKeepsTheConnection) {
 // answer ends the connection.
 TEST(AnswerUnrouted, ForbiddenPeer) {
   Router router;
-  AddRoutes(router, PushSenders{});
+  AddRoutes(router);
   struct Case {
     std::string peer, content_length;
     bool answered, closes;

@@ -6,71 +6,75 @@
 #include <sstream>
 
 #include "tests/agent/http/http_fixture.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/log_capture.h"
 
 namespace agent::http {
 namespace {
 
-// Records every send; fails when `fail` is set.
-struct FakeSenders {
-  std::mutex mu;
-  std::vector<funcs::MetricValue> updated;
-  std::vector<funcs::MetricValue> gray;
-  std::vector<grpc::StringMetricValue> texts;
+// What the route handed to each send, read from the test transport.
+struct Seen {
+  std::vector<model::MetricValue> updated;
+  std::vector<model::MetricValue> gray;
+  std::vector<model::StringMetricValue> texts;
   int update_calls = 0, gray_calls = 0, text_calls = 0;
-  std::string fail;
+};
 
-  PushSenders Senders() {
-    return PushSenders{
-        [this](const funcs::MetricList& l, int attempt) -> common::Status {
-          std::lock_guard lk(mu);
-          EXPECT_EQ(attempt, 0);
-          ++update_calls;
-          for (const auto& v : l) updated.push_back(*v);
-          if (!fail.empty()) return common::Status::Error(fail);
-          return {};
-        },
-        [this](const funcs::MetricList& l) -> common::Status {
-          std::lock_guard lk(mu);
-          ++gray_calls;
-          for (const auto& v : l) gray.push_back(*v);
-          return {};
-        },
-        [this](const std::vector<grpc::StringMetricValue>& l) -> common::Status {
-          std::lock_guard lk(mu);
-          ++text_calls;
-          texts.insert(texts.end(), l.begin(), l.end());
-          if (!fail.empty()) return common::Status::Error(fail);
-          return {};
-        },
-        {},
-        {},
-    };
+// Records every send; fails the normal and text sends while `fail` is set.
+class FakeSenders {
+ public:
+  using Op = testsupport::FakeTransport::Op;
+  FakeSenders() {
+    transport_.SetAnswer(Op::kUpdate, [this](const testsupport::FakeTransport::Sent& s) {
+      EXPECT_EQ(s.attempt, 0);
+      return Answer();
+    });
+    transport_.SetAnswer(Op::kStringUpdate, [this](const testsupport::FakeTransport::Sent&) { return Answer(); });
   }
-  // The routes run on connection threads and the test looks after the answer
-  // came back, an order the socket gives but ThreadSanitizer does not see:
-  // the test goes through the lock on both sides.
-  FakeSenders& Synced() {
-    std::lock_guard lk(mu);
-    return *this;
+  // The routes run on connection threads; the transport's lock orders what
+  // they recorded before the test reads it. The snapshot stays valid until
+  // the next call.
+  const Seen& Synced() {
+    Seen& seen = seen_ = Seen{};
+    for (const auto& s : transport_.SentBy(Op::kUpdate)) {
+      ++seen.update_calls;
+      for (const auto& v : s.values) seen.updated.push_back(*v);
+    }
+    for (const auto& s : transport_.SentBy(Op::kUpdateGray)) {
+      ++seen.gray_calls;
+      for (const auto& v : s.values) seen.gray.push_back(*v);
+    }
+    for (const auto& s : transport_.SentBy(Op::kStringUpdate)) {
+      ++seen.text_calls;
+      seen.texts.insert(seen.texts.end(), s.texts.begin(), s.texts.end());
+    }
+    return seen;
   }
   void Fail(std::string text) {
-    std::lock_guard lk(mu);
-    fail = std::move(text);
+    std::lock_guard lk(mu_);
+    fail_ = std::move(text);
   }
   void Reset() {
-    std::lock_guard lk(mu);
-    updated.clear();
-    gray.clear();
-    texts.clear();
-    update_calls = gray_calls = text_calls = 0;
-    fail.clear();
+    transport_.Clear();
+    Fail("");
   }
+
+ private:
+  common::Status Answer() {
+    std::lock_guard lk(mu_);
+    if (!fail_.empty()) return common::Status::Error(fail_);
+    return {};
+  }
+
+  std::mutex mu_;
+  std::string fail_;
+  Seen seen_;
+  testsupport::FakeTransport transport_;
 };
 
 class UpdateRouteTest : public HttpTest {
  protected:
-  void AddTestRoutes(Router& router) override { AddRoutes(router, fake_.Senders()); }
+  void AddTestRoutes(Router& router) override { AddRoutes(router); }
   FakeSenders fake_;
 };
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "agent/grpc/transfer.h"
 #include "agent/http/upload_checks.h"
+#include "agent/model/transport.h"
 #include "agent/stats/counters.h"
 #include "corvane/nameservice/name_container.h"
 #include "tests/agent/grpc/fake_servers.h"
@@ -26,7 +28,15 @@ class UploadRouteTest : public HttpTest {
     corvane::nameservice::SetNameBatch("transfergray", {"/gray/" + gray_.addr()},
                                        {{"127.0.0.1", static_cast<uint32_t>(gray_.port()), ""}});
   }
-  void AddTestRoutes(Router& router) override { AddRoutes(router, TransferSenders()); }
+  // The real transport: the forwarding goes to the fake gRPC servers.
+  void AddTestRoutes(Router& router) override {
+    model::InstallTransport(grpc::GrpcTransport());
+    AddRoutes(router);
+  }
+  void TearDown() override {
+    HttpTest::TearDown();
+    model::InstallTransport({});
+  }
 
   httplib::Result Post(const std::string& body) { return Client().Post("/api/upload", body, "application/json"); }
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "agent/config/config.h"
-#include "agent/plugins/plugin_senders.h"
 #include "agent/plugins/plugin_stats.h"
 #include "agent/plugins/script_check.h"
 #include "agent/stats/counters.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/plugins/script_server.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,18 +31,12 @@ using testsupport::LogCapture;
 using testsupport::ScriptServer;
 using testsupport::TempDir;
 
-// What the runner handed to each sender.
+// What the runner handed to each send.
 struct Sent {
-  std::mutex mu;
-  std::vector<funcs::MetricList> update;
-  std::vector<funcs::MetricList> gray;
-  std::vector<std::vector<grpc::StringMetricValue>> text;
+  std::vector<model::MetricList> update;
+  std::vector<model::MetricList> gray;
+  std::vector<std::vector<model::StringMetricValue>> text;
 };
-
-Sent& Recorder() {
-  static Sent sent;
-  return sent;
-}
 
 std::string Md5Of(const std::string& content) {
   TempDir d;
@@ -58,27 +52,7 @@ int64_t Failed(const std::string& name) {
 class PluginRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPluginSenders({
-        [](const funcs::MetricList& v, int) {
-          std::lock_guard lk(Recorder().mu);
-          Recorder().update.push_back(v);
-          return common::Status();
-        },
-        [](const funcs::MetricList& v) {
-          std::lock_guard lk(Recorder().mu);
-          Recorder().gray.push_back(v);
-          return common::Status();
-        },
-        [](const std::vector<grpc::StringMetricValue>& v) {
-          std::lock_guard lk(Recorder().mu);
-          Recorder().text.push_back(v);
-          return common::Status();
-        },
-    });
-    std::lock_guard lk(Recorder().mu);
-    Recorder().update.clear();
-    Recorder().gray.clear();
-    Recorder().text.clear();
+    transport.Clear();
     SetGray("");
   }
   void SetGray(const std::string& gray) {
@@ -90,12 +64,12 @@ class PluginRunTest : public ::testing::Test {
     });
   }
   // A plugin whose single script `name` holds `body`, present in the plugin dir.
-  PluginItem Local(const std::string& name, const std::string& body, int64_t report_type = 0) {
+  model::PluginItem Local(const std::string& name, const std::string& body, int64_t report_type = 0) {
     testsupport::WriteFile(dir / name, body);
     return Item(name, Md5Of(body), report_type);
   }
-  static PluginItem Item(const std::string& name, const std::string& md5, int64_t report_type = 0) {
-    PluginItem item;
+  static model::PluginItem Item(const std::string& name, const std::string& md5, int64_t report_type = 0) {
+    model::PluginItem item;
     item.Id = 1;
     item.Frequency = 60;
     item.ScriptName = name;
@@ -106,25 +80,35 @@ class PluginRunTest : public ::testing::Test {
     return item;
   }
   size_t Sends() {
-    std::lock_guard lk(Recorder().mu);
-    return Recorder().update.size() + Recorder().gray.size() + Recorder().text.size();
+    const Sent rec = Recorded();
+    return rec.update.size() + rec.gray.size() + rec.text.size();
+  }
+  Sent Recorded() const {
+    using Op = testsupport::FakeTransport::Op;
+    Sent rec;
+    for (const auto& s : transport.SentBy(Op::kUpdate)) rec.update.push_back(s.values);
+    for (const auto& s : transport.SentBy(Op::kUpdateGray)) rec.gray.push_back(s.values);
+    for (const auto& s : transport.SentBy(Op::kStringUpdate)) rec.text.push_back(s.texts);
+    return rec;
   }
 
   TempDir dir;
   ScriptServer server;
+  testsupport::FakeTransport transport;
 };
 
 TEST_F(PluginRunTest, NumericValuesAreStampedAndFollowedByTheMarker) {
   const int64_t decoded = stats::PluginProcesNum.load();
-  PluginItem item = Local("num.sh", "#!/bin/sh\necho '[{\"value\": 1.5, \"TAGS\": \"a=b\", \"metric\": \"x\"}]'\n");
+  model::PluginItem item =
+      Local("num.sh", "#!/bin/sh\necho '[{\"value\": 1.5, \"TAGS\": \"a=b\", \"metric\": \"x\"}]'\n");
   item.Frequency = 30;
   for (const std::string gray : {"", "127.0.0.1:1"}) {
     SetUp();
     SetGray(gray);
     PluginRun(item);
-    std::lock_guard lk(Recorder().mu);
-    ASSERT_EQ(Recorder().update.size(), 1u) << gray;
-    const auto& v = Recorder().update[0];
+    const Sent rec = Recorded();
+    ASSERT_EQ(rec.update.size(), 1u) << gray;
+    const auto& v = rec.update[0];
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->Metric, "m.num.sh");
     EXPECT_EQ(v[0]->Endpoint, "127.0.0.2");
@@ -136,8 +120,8 @@ TEST_F(PluginRunTest, NumericValuesAreStampedAndFollowedByTheMarker) {
     EXPECT_EQ(v[1]->Tags, "plugin=m.num.sh");
     EXPECT_EQ(v[1]->Value, 1);
     EXPECT_EQ(v[1]->Frequency, 30);
-    EXPECT_EQ(Recorder().gray.size(), gray.empty() ? 0u : 1u);
-    EXPECT_TRUE(Recorder().text.empty());
+    EXPECT_EQ(rec.gray.size(), gray.empty() ? 0u : 1u);
+    EXPECT_TRUE(rec.text.empty());
   }
   EXPECT_EQ(stats::PluginProcesNum.load(), decoded + 2);
   EXPECT_EQ(Failed("num.sh"), 0);
@@ -148,13 +132,13 @@ TEST_F(PluginRunTest, NumericValuesAreStampedAndFollowedByTheMarker) {
 TEST_F(PluginRunTest, TextAndRunOnlyPlugins) {
   PluginRun(Local("text.sh", "#!/bin/sh\necho '[{\"Value\": \"up\", \"Tags\": \"x=y\"}]'\n", 1));
   {
-    std::lock_guard lk(Recorder().mu);
-    ASSERT_EQ(Recorder().text.size(), 1u);
-    ASSERT_EQ(Recorder().text[0].size(), 1u);
-    EXPECT_EQ(Recorder().text[0][0].Value, "up");
-    EXPECT_EQ(Recorder().text[0][0].Metric, "m.text.sh");
-    EXPECT_EQ(Recorder().text[0][0].Endpoint, "127.0.0.2");
-    EXPECT_TRUE(Recorder().update.empty());  // no marker for text values
+    const Sent rec = Recorded();
+    ASSERT_EQ(rec.text.size(), 1u);
+    ASSERT_EQ(rec.text[0].size(), 1u);
+    EXPECT_EQ(rec.text[0][0].Value, "up");
+    EXPECT_EQ(rec.text[0][0].Metric, "m.text.sh");
+    EXPECT_EQ(rec.text[0][0].Endpoint, "127.0.0.2");
+    EXPECT_TRUE(rec.update.empty());  // no marker for text values
   }
   SetUp();
   LogCapture cap;
@@ -193,12 +177,12 @@ TEST_F(PluginRunTest, MisbehavingScripts) {
     LogCapture cap;
     PluginRun(Local(c.name, c.body, c.report_type));
     EXPECT_EQ(Failed(c.name), c.failures) << c.name;
-    std::lock_guard lk(Recorder().mu);
+    const Sent rec = Recorded();
     if (c.values_sent == 0) {
-      EXPECT_TRUE(Recorder().update.empty() && Recorder().text.empty()) << c.name;
+      EXPECT_TRUE(rec.update.empty() && rec.text.empty()) << c.name;
     } else {
-      ASSERT_EQ(Recorder().update.size(), 1u) << c.name;
-      EXPECT_EQ(Recorder().update[0].size(), c.values_sent) << c.name;
+      ASSERT_EQ(rec.update.size(), 1u) << c.name;
+      EXPECT_EQ(rec.update[0].size(), c.values_sent) << c.name;
     }
     EXPECT_TRUE(cap.Contains(c.log)) << c.name;
   }
@@ -217,7 +201,7 @@ bool Dead(pid_t pid) {
 
 TEST_F(PluginRunTest, TimeoutKillsTheGroupAndSendsOnlyMarkerZero) {
   const std::string pid_file = dir / "bg.pid";
-  PluginItem item =
+  model::PluginItem item =
       Local("slow.sh", "#!/bin/sh\nsleep 30 &\necho $! > " + pid_file + "\necho '[{\"Value\": 1}]'\nwait\n");
   item.ScriptTimeout = 1;
   LogCapture cap;
@@ -228,12 +212,12 @@ TEST_F(PluginRunTest, TimeoutKillsTheGroupAndSendsOnlyMarkerZero) {
   EXPECT_TRUE(cap.Contains("exec plugin:" + dir.path() + "/slow.sh timeout, killed,jobid:"));
   const pid_t bg = std::stoi(testsupport::ReadFile(pid_file));
   EXPECT_TRUE(Dead(bg));
-  std::lock_guard lk(Recorder().mu);
-  ASSERT_EQ(Recorder().update.size(), 1u);
-  ASSERT_EQ(Recorder().update[0].size(), 1u);
-  EXPECT_EQ(Recorder().update[0][0]->Metric, "sys.host.plugin.timeout");
-  EXPECT_EQ(Recorder().update[0][0]->Value, 0);
-  EXPECT_TRUE(Recorder().gray.empty());
+  const Sent rec = Recorded();
+  ASSERT_EQ(rec.update.size(), 1u);
+  ASSERT_EQ(rec.update[0].size(), 1u);
+  EXPECT_EQ(rec.update[0][0]->Metric, "sys.host.plugin.timeout");
+  EXPECT_EQ(rec.update[0][0]->Value, 0);
+  EXPECT_TRUE(rec.gray.empty());
 }
 
 size_t Entries(const std::string& dir) {
@@ -272,7 +256,7 @@ TEST_F(PluginRunTest, ChildThatLeftTheGroupDoesNotHoldTheRun) {
   for (const Case& c : cases) {
     SetUp();
     const std::string pid_file = dir / (c.name + ".pid");
-    PluginItem item = Local(c.name, "#!/bin/sh\nsetsid sleep 600 &\necho $! > " + pid_file + "\n" + c.tail);
+    model::PluginItem item = Local(c.name, "#!/bin/sh\nsetsid sleep 600 &\necho $! > " + pid_file + "\n" + c.tail);
     item.ScriptTimeout = c.timeout;
     const auto t0 = std::chrono::steady_clock::now();
     PluginRun(item);
@@ -287,10 +271,10 @@ TEST_F(PluginRunTest, ChildThatLeftTheGroupDoesNotHoldTheRun) {
     EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
     EXPECT_TRUE(released) << c.name;
     EXPECT_EQ(Failed(c.name), c.marker == 0 ? 1 : 0) << c.name;
-    std::lock_guard lk(Recorder().mu);
-    EXPECT_EQ(Recorder().update.size(), 1u) << c.name;
-    if (!Recorder().update.empty()) {
-      EXPECT_EQ(Recorder().update[0].back()->Value, c.marker) << c.name;
+    const Sent rec = Recorded();
+    EXPECT_EQ(rec.update.size(), 1u) << c.name;
+    if (!rec.update.empty()) {
+      EXPECT_EQ(rec.update[0].back()->Value, c.marker) << c.name;
     }
   }
 }
@@ -340,7 +324,7 @@ TEST_F(PluginRunTest, LinksAndOtherEntriesAreRefused) {
 }
 
 TEST_F(PluginRunTest, ZeroTimeoutMeansThirtySeconds) {
-  PluginItem item = Local("t0.sh", "#!/bin/sh\necho '[]'\n");
+  model::PluginItem item = Local("t0.sh", "#!/bin/sh\necho '[]'\n");
   item.ScriptTimeout = 0;
   LogCapture cap;
   PluginRun(item);

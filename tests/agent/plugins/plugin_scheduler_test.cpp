@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-PluginItem Item(int64_t id, int64_t frequency = 60, const std::string& name = "a.sh") {
-  PluginItem item;
+model::PluginItem Item(int64_t id, int64_t frequency = 60, const std::string& name = "a.sh") {
+  model::PluginItem item;
   item.Id = id;
   item.Frequency = frequency;
   item.ScriptName = name;
@@ -47,7 +47,7 @@ TEST_F(ClockTest, FirstRunAfterOffsetPlusPeriodThenEveryPeriod) {
   const auto start = clock.Now();
   std::mutex mu;
   std::vector<common::SysTime> runs;
-  PluginScheduler s(Item(1, 60), [&](const PluginItem&) {
+  PluginScheduler s(Item(1, 60), [&](const model::PluginItem&) {
     std::lock_guard lk(mu);
     runs.push_back(clock.Now());
     if (runs.size() == 3) s.Stop();
@@ -65,7 +65,7 @@ TEST_F(ClockTest, StopEndsAWaitingScheduler) {
   common::ManualClock clock;  // time stands still: the task waits for its offset
   common::SetClock(&clock);
   std::atomic<int> runs{0};
-  PluginScheduler s(Item(2, 3600), [&](const PluginItem&) { ++runs; });
+  PluginScheduler s(Item(2, 3600), [&](const model::PluginItem&) { ++runs; });
   ASSERT_TRUE(s.Schedule().ok());
   ASSERT_TRUE(clock.WaitForSleepers(1));
   s.Stop();
@@ -86,7 +86,7 @@ class RegistryTest : public ClockTest {
     static auto* clock = new common::ManualClock();
     common::SetClock(clock);
   }
-  PluginRegistry registry{[](const PluginItem&) {}};
+  PluginRegistry registry{[](const model::PluginItem&) {}};
 };
 
 TEST_F(RegistryTest, AddChangeRemove) {
@@ -102,7 +102,7 @@ TEST_F(RegistryTest, AddChangeRemove) {
   EXPECT_FALSE(first1->Stopped());
 
   // 1 changes (any field), 2 goes, 3 comes.
-  PluginItem changed = Item(1);
+  model::PluginItem changed = Item(1);
   changed.ModifyTime = 5;
   registry.Apply({changed, Item(3)});
   EXPECT_TRUE(first1->Stopped());
@@ -123,7 +123,7 @@ TEST_F(RegistryTest, AddChangeRemove) {
 
 TEST_F(RegistryTest, UnschedulableAndRepeatedItems) {
   testsupport::LogCapture cap;
-  PluginItem dup = Item(4, 60, "second.sh");
+  model::PluginItem dup = Item(4, 60, "second.sh");
   registry.Apply({Item(1, 0), Item(2, -5), Item(4, 60, "first.sh"), dup});
   auto items = registry.Items();
   ASSERT_EQ(items.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(RegistryTest, UnschedulableAndRepeatedItems) {
 
 TEST_F(RegistryTest, ThousandsOfItemsAreCapped) {
   testsupport::LogCapture cap;
-  std::vector<PluginItem> items;
+  std::vector<model::PluginItem> items;
   for (int64_t id = 0; id < 5000; ++id) items.push_back(Item(id));
   registry.Apply(items);
   EXPECT_EQ(registry.Items().size(), kMaxPlugins);

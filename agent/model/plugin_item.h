@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace agent::plugins {
+namespace agent::model {
 
 struct PluginItem {
   int64_t Id = 0;
@@ -19,4 +19,4 @@ struct PluginItem {
   bool operator==(const PluginItem&) const = default;
 };
 
-}  // namespace agent::plugins
+}  // namespace agent::model

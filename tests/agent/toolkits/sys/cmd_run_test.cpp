@@ -1,4 +1,4 @@
-#include "agent/plugins/cmd_run.h"
+#include "agent/toolkits/sys/cmd_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace agent::plugins {
+namespace agent::toolkits::sys {
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,4 +198,4 @@ TEST_F(CmdRunTest, DroppedChildIsKilledAndReaped) {
 }
 
 }  // namespace
-}  // namespace agent::plugins
+}  // namespace agent::toolkits::sys

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace agent::funcs {
+namespace agent::model {
 
 struct MetricValue {
   std::string Metric;
@@ -36,10 +35,4 @@ MetricValuePtr NewMetricValue(const std::string& metric, double val, const std::
                               const std::vector<std::string>& tags = {});
 MetricValuePtr GaugeValue(const std::string& metric, double val, const std::vector<std::string>& tags = {});
 
-// A collector function with its qualified name ("agent/funcs.CpuMetrics").
-struct Collector {
-  std::string name;
-  std::function<CollectResult()> fn;
-};
-
-}  // namespace agent::funcs
+}  // namespace agent::model

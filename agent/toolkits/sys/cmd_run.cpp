@@ -1,4 +1,4 @@
-#include "agent/plugins/cmd_run.h"
+#include "agent/toolkits/sys/cmd_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace agent::plugins {
+namespace agent::toolkits::sys {
 namespace {
 
 namespace log = corvane::log;
@@ -395,4 +395,4 @@ RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_
   return {common::Status(), true, {}};
 }
 
-}  // namespace agent::plugins
+}  // namespace agent::toolkits::sys

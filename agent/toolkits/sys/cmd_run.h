@@ -12,7 +12,7 @@
 
 #include "common/base/result.h"
 
-namespace agent::plugins {
+namespace agent::toolkits::sys {
 
 enum class ChildStream {
   kNull,     // the null device
@@ -94,4 +94,4 @@ Child StartChild(const ChildSpec& spec);
 // timed_out true. The child is reaped in every case.
 RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_t jobId);
 
-}  // namespace agent::plugins
+}  // namespace agent::toolkits::sys

@@ -1,9 +1,9 @@
-#include "agent/funcs/metric_value.h"
+#include "agent/model/metric_value.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace agent::funcs {
+namespace agent::model {
 
 // Rounds through the one-decimal text that "%.1f" prints (the exact binary
 // value rounded, ties to even), so the result matches what a reader of the
@@ -36,4 +36,4 @@ MetricValuePtr GaugeValue(const std::string& metric, double val, const std::vect
   return NewMetricValue(metric, val, "gauge", tags);
 }
 
-}  // namespace agent::funcs
+}  // namespace agent::model
