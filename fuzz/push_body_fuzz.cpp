@@ -15,13 +15,13 @@
 
 namespace {
 
-bool SameValue(const agent::funcs::MetricValue& a, const agent::funcs::MetricValue& b) {
+bool SameValue(const agent::model::MetricValue& a, const agent::model::MetricValue& b) {
   return a.Metric == b.Metric && a.Endpoint == b.Endpoint && a.Tags == b.Tags &&
          std::bit_cast<uint64_t>(a.Value) == std::bit_cast<uint64_t>(b.Value) && a.Timestamp == b.Timestamp &&
          a.MetricType == b.MetricType && a.Frequency == b.Frequency;
 }
 
-bool SameNumeric(const agent::funcs::MetricList& a, const agent::funcs::MetricList& b) {
+bool SameNumeric(const agent::model::MetricList& a, const agent::model::MetricList& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!SameValue(*a[i], *b[i])) return false;

@@ -9,7 +9,7 @@
 #include "agent/cache/resend_line.h"
 
 namespace {
-std::string Line(const agent::funcs::MetricValue& v) {
+std::string Line(const agent::model::MetricValue& v) {
   std::string out;
   agent::cache::AppendResendLine(&out, v);
   return out;
