@@ -31,9 +31,11 @@
 
 #include "agent/config/config.h"
 #include "agent/funcs/agent_metrics.h"
+#include "agent/funcs/filled_data_metrics.h"
 #include "agent/funcs/process_cpu.h"
 #include "agent/funcs/process_metrics.h"
 #include "agent/funcs/top_metrics.h"
+#include "agent/funcs/tcp_state_metrics.h"
 #include "agent/funcs/watch_lists.h"
 #include "corvane/log/log.h"
 

@@ -1,9 +1,12 @@
 #include "agent/funcs/mappers.h"
 
 #include "agent/config/config.h"
+#include "agent/funcs/agent_addr_metrics.h"
 #include "agent/funcs/agent_metrics.h"
+#include "agent/funcs/agent_retry_metrics.h"
 #include "agent/funcs/cpu_metrics.h"
 #include "agent/funcs/df_metrics.h"
+#include "agent/funcs/filled_data_metrics.h"
 #include "agent/funcs/iostats_metrics.h"
 #include "agent/funcs/kernel_log.h"
 #include "agent/funcs/loadavg_metrics.h"
@@ -12,6 +15,7 @@
 #include "agent/funcs/open_file_num.h"
 #include "agent/funcs/process_metrics.h"
 #include "agent/funcs/process_percent.h"
+#include "agent/funcs/tcp_state_metrics.h"
 #include "agent/funcs/top_metrics.h"
 
 namespace agent::funcs {

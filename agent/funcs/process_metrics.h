@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/funcs/expiring_cache.h"
 #include "agent/funcs/collector.h"
+#include "agent/funcs/expiring_cache.h"
 #include "agent/toolkits/sys/proc_list.h"
 
 namespace agent::funcs {
@@ -15,9 +15,9 @@ namespace agent::funcs {
 struct ProcessInfo {
   // Ids (as text) seen for the name, each stored with 0: 1 h expiry, 2 h sweep.
   std::shared_ptr<ExpiringCache<int>> ThreadsMap;
-  int64_t sleepTime = 0;   // Unix seconds when merged reporting was last (re)started
+  int64_t sleepTime = 0;  // Unix seconds when merged reporting was last (re)started
   int64_t newThreadNum = 0;
-  bool status = true;      // true: values tagged with the real id
+  bool status = true;  // true: values tagged with the real id
   bool newCreate = true;
 };
 

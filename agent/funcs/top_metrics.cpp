@@ -3,7 +3,6 @@
 #include <fmt/printf.h>
 
 #include "agent/stats/gauges.h"
-#include "agent/toolkits/sys/sockets.h"
 #include "agent/toolkits/sys/top.h"
 #include "corvane/log/log.h"
 
@@ -12,19 +11,6 @@ namespace agent::funcs {
 namespace sys = agent::toolkits::sys;
 using agent::stats::GaugeId;
 using agent::stats::SetGauge;
-
-CollectResult SocketStatSummaryMetrics() {
-  auto states = sys::SocketStatSummary();
-  if (!states) {
-    corvane::log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", states.error());
-    return std::nullopt;
-  }
-  auto& m = *states;
-  for (const char* s : {"ESTAB", "TIME-WAIT", "CLOSE-WAIT"}) SetGauge(GaugeId::TcpConnectionCount, {s}, m[s]);
-  return MetricList{GaugeValue("sys.host.tcp.establish.count", m["ESTAB"]),
-                    GaugeValue("sys.host.tcp.timewait.count", m["TIME-WAIT"]),
-                    GaugeValue("sys.host.tcp.closewait.count", m["CLOSE-WAIT"])};
-}
 
 CollectResult Top() {
   auto top = sys::Top();

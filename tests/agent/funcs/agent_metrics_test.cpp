@@ -1,4 +1,7 @@
 #include "agent/funcs/agent_metrics.h"
+#include "agent/funcs/agent_addr_metrics.h"
+#include "agent/funcs/agent_retry_metrics.h"
+#include "agent/funcs/filled_data_metrics.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

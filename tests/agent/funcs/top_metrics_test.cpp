@@ -1,4 +1,5 @@
 #include "agent/funcs/top_metrics.h"
+#include "agent/funcs/tcp_state_metrics.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
