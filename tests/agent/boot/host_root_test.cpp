@@ -4,17 +4,16 @@
 #include <unistd.h>
 
 #include "common/file/file.h"
+#include "tests/support/host_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::boot {
 namespace {
 
-struct ResetHostRoot {
-  ~ResetHostRoot() { common::file::SetHostRoot(""); }
-};
+using Reset = testsupport::ScopedHostRoot;
 
 TEST(HostRoot, UnsetOrEmptyKeepsTheRunningHost) {
-  ResetHostRoot reset;
+  Reset reset("");
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     auto root = UseHostRoot(value);
     ASSERT_TRUE(root) << root.error();
@@ -28,7 +27,7 @@ TEST(HostRoot, UnsetOrEmptyKeepsTheRunningHost) {
 }
 
 TEST(HostRoot, ADirectoryBecomesAnAbsolutePrefix) {
-  ResetHostRoot reset;
+  Reset reset("");
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "sub/x", "");
   char* real = ::realpath(dir.path().c_str(), nullptr);
@@ -39,7 +38,7 @@ TEST(HostRoot, ADirectoryBecomesAnAbsolutePrefix) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   // Relative, with a trailing slash or a "..": one absolute prefix, as the
   // agent's working directory is no part of it.
-  for (const std::string value : {std::string("."), dir.path() + "/", dir / "sub/.."}) {
+  for (const std::string& value : {std::string("."), dir.path() + "/", dir / "sub/.."}) {
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     auto root = UseHostRoot(value.c_str());
     ASSERT_EQ(::chdir(cwd), 0);
@@ -50,7 +49,7 @@ TEST(HostRoot, ADirectoryBecomesAnAbsolutePrefix) {
 }
 
 TEST(HostRoot, RefusesWhatIsNoDirectoryAndKeepsTheRoot) {
-  ResetHostRoot reset;
+  Reset reset("");
   testsupport::TempDir dir;
   testsupport::WriteFile(dir / "file", "x");
   const struct {
