@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/boot/fatal_record.h"
+#include "agent/boot/host_root.h"
 #include "agent/boot/instance_lock.h"
 #include "agent/boot/malloc_tuning.h"
 #include "agent/toolkits/sys/proc_share.h"
@@ -127,6 +128,13 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   if (*show_version) {
     std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
     return 0;
+  }
+  // Before anything reads /proc, /sys or /etc, in every mode.
+  if (auto root = agent::boot::UseHostRoot(std::getenv(agent::boot::kHostRootVariable)); !root) {
+    common::Stderrf("[ERROR][main][main] %s", root.error());
+    return 1;
+  } else if (!root->empty()) {
+    common::Stderrf("[INFO][main][main] reading the host's files under %s", *root);
   }
   if (*check) return CheckMode(*cfg_path);
   if (*once) return OnceMode(*cfg_path);

@@ -1,6 +1,6 @@
 // The real agent binary, as a user would run it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "tests/support/count_of.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -145,11 +146,7 @@ TEST(AgentProcess, StartAndStopOnSignal) {
   EXPECT_NE(log_text.find("[INFO][main] ticker: "), std::string::npos);
   EXPECT_NE(log_text.find("[INFO][main] start agent success"), std::string::npos);
   // The third stop line, one per start.
-  size_t stops = 0;
-  for (auto p = log_text.find("[INFO][main] stop agent.Signal: terminated"); p != std::string::npos;
-       p = log_text.find("[INFO][main] stop agent.Signal: terminated", p + 1)) {
-    ++stops;
-  }
+  const size_t stops = testsupport::CountOf(log_text, "[INFO][main] stop agent.Signal: terminated");
   EXPECT_EQ(stops, 2u);
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/count_of.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -270,12 +271,7 @@ TEST(ReloadSignal, HangupReloadsAndABrokenFileKeepsTheRunningConfiguration) {
       [&] { return testsupport::ReadFile(dir / "out").find("[main] start agent success\n") != std::string::npos; },
       std::chrono::seconds(20)))
       << testsupport::ReadFile(dir / "err");
-  auto count = [&](const std::string& text) {
-    const std::string err = testsupport::ReadFile(dir / "err");
-    size_t n = 0;
-    for (auto p = err.find(text); p != std::string::npos; p = err.find(text, p + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& text) { return testsupport::CountOf(testsupport::ReadFile(dir / "err"), text); };
   const std::string success = "[INFO][config][LoadConfig] read config file: " + (dir / "cfg.json") + " success";
   ASSERT_EQ(count(success), 1u);
 

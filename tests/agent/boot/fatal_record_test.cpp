@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <optional>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zero_umask.h"
 
@@ -14,22 +15,14 @@ namespace {
 class FatalRecord : public testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_tz_ = tz ? tz : "";
-    had_tz_ = tz != nullptr;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tz_.emplace("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
   }
   void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    tz_.reset();
     tzset();
   }
-  std::string saved_tz_;
-  bool had_tz_ = false;
+  std::optional<testsupport::ScopedEnv> tz_;
 };
 
 TEST_F(FatalRecord, TimeText) {

@@ -16,6 +16,7 @@
 #include "agent/cache/resend_lost.h"
 #include "agent/cache/resend_progress.h"
 #include "tests/agent/cache/cache_fixture.h"
+#include "tests/support/count_of.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/zero_umask.h"
 
@@ -355,8 +356,7 @@ TEST_F(ResendTest, EntriesThatAreNotRegularFilesAreSkippedWithOneWarningEach) {
   const std::string all = logs.Text();
   for (const auto& [path, kind] : {std::pair{sub, "directory"}, {fifo, "fifo"}, {link, "symbolic link"}}) {
     const std::string line = path + " is not a regular file (" + kind + "), skipped";
-    std::size_t n = 0;
-    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    const std::size_t n = testsupport::CountOf(all, line);
     EXPECT_EQ(n, 1u) << line;
   }
 }
@@ -436,8 +436,7 @@ TEST_F(ResendTest, MaxMbSettingAndItsBadValues) {
   ASSERT_TRUE(logs.Contains("resend.max_mb 2.5 is not a whole number"));
   const std::string all = logs.Text();
   for (const char* bad : {"resend.max_mb -1 is", "resend.max_mb 1e+30 is", "resend.max_mb 2.5 is"}) {
-    std::size_t n = 0;
-    for (auto at = all.find(bad); at != std::string::npos; at = all.find(bad, at + 1)) ++n;
+    const std::size_t n = testsupport::CountOf(all, bad);
     EXPECT_EQ(n, 1u) << bad;
   }
 }

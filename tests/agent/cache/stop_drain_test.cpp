@@ -11,6 +11,7 @@
 #include "agent/cache/resend_lost.h"
 #include "common/base/clock.h"
 #include "tests/agent/cache/cache_fixture.h"
+#include "tests/support/count_of.h"
 #include "tests/support/log_capture.h"
 
 namespace agent::cache::testing {
@@ -112,8 +113,7 @@ TEST_F(StopDrainTest, AFullQueueSpillsToDiskInBatchesWithAWarningPerMinute) {
   EXPECT_TRUE(logs.Contains("[WARN][cache][StoreMetricValue] receiveQueue len exceed! 1 values spilled"));
   EXPECT_TRUE(logs.Contains("receiveQueue len exceed! 2499 values spilled"));
   const std::string all = logs.Text();
-  std::size_t lines = 0;
-  for (auto at = all.find("values spilled"); at != std::string::npos; at = all.find("values spilled", at + 1)) ++lines;
+  const std::size_t lines = testsupport::CountOf(all, "values spilled");
   EXPECT_EQ(lines, 2u);
 }
 

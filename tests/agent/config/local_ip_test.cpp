@@ -13,6 +13,7 @@
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "corvane/log/log.h"
+#include "tests/support/count_of.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::config {
@@ -54,10 +55,9 @@ struct LoopbackSocket {
   int port = 0;
 };
 
+// As an int, for the comparisons with plain numbers below.
 int CountOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-  return n;
+  return static_cast<int>(testsupport::CountOf(text, needle));
 }
 
 class LocalIpTest : public ::testing::Test {

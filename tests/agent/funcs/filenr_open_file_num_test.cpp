@@ -3,20 +3,16 @@
 #include <string>
 
 #include "agent/funcs/open_file_num.h"
-#include "common/file/file.h"
+#include "tests/support/host_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
 namespace {
 
-class HostRoot {
- public:
-  explicit HostRoot(const std::string& root) { common::file::SetHostRoot(root); }
-  ~HostRoot() { common::file::SetHostRoot(""); }
-};
+using testsupport::ScopedHostRoot;
 
 TEST(OpenFileNum, UsedAgainstTheSmallerLimit) {
-  HostRoot root(std::string(SW_FIXTURES) + "/proc_filenr_host");
+  ScopedHostRoot root(std::string(SW_FIXTURES) + "/proc_filenr_host");
   auto got = OpenFileNum();
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 3u);
@@ -52,14 +48,14 @@ TEST(OpenFileNum, Cases) {
     testsupport::WriteFile(dir / "proc/sys/fs/file-nr", c.file_nr);
     testsupport::WriteFile(dir / "proc/sys/fs/file-max", c.file_max);
     if (c.limits) testsupport::WriteFile(dir / "etc/security/limits.conf", c.limits);
-    HostRoot root(dir.path());
+    ScopedHostRoot root(dir.path());
     auto got = OpenFileNum();
     ASSERT_EQ(got.has_value(), c.ok);
     if (!c.ok) continue;
     EXPECT_DOUBLE_EQ((*got)[1]->Value, c.fraction);
     EXPECT_EQ((*got)[2]->Value, c.max);
   }
-  HostRoot root(std::string(SW_FIXTURES) + "/proc_filenr_short");
+  ScopedHostRoot root(std::string(SW_FIXTURES) + "/proc_filenr_short");
   EXPECT_FALSE(OpenFileNum().has_value());
 }
 

@@ -17,6 +17,7 @@
 #include "common/base/clock.h"
 #include "corvane/log/logger.h"
 #include "skywatch3.pb.h"
+#include "tests/support/count_of.h"
 #include "tests/support/local_time.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -162,8 +163,7 @@ TEST_F(KernelLogTest, ShortNamesAreMadeTagSafeWhenLoaded) {
   corvane::log::Glogger()->Flush();
   ASSERT_TRUE(log.Contains("rule 4 short name \"\\u001b[31mred\" reported as _[31mred"));
   const std::string text = log.Text();
-  size_t warns = 0;
-  for (size_t at = text.find("[WARN]"); at != std::string::npos; at = text.find("[WARN]", at + 1)) ++warns;
+  const size_t warns = testsupport::CountOf(text, "[WARN]");
   EXPECT_EQ(warns, 4u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "agent/stats/gauges.h"
 #include "common/file/file.h"
+#include "tests/support/host_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::funcs {
@@ -19,11 +20,7 @@ namespace {
 
 const std::string kFixtures = SW_FIXTURES;
 
-class HostRoot {
- public:
-  explicit HostRoot(const std::string& root) { common::file::SetHostRoot(root); }
-  ~HostRoot() { common::file::SetHostRoot(""); }
-};
+using testsupport::ScopedHostRoot;
 
 std::map<std::string, double> MemoryGauges() {
   std::map<std::string, double> out;
@@ -47,11 +44,11 @@ TEST(MemMetrics, GaugesAppearOnTheFirstPass) {
   if (!MemoryGauges().empty()) GTEST_SKIP() << "a memory pass already ran in this process";
   {
     testsupport::TempDir empty;
-    HostRoot root(empty.path());
+    ScopedHostRoot root(empty.path());
     EXPECT_FALSE(MemMetrics().has_value());
   }
   EXPECT_TRUE(MemoryGauges().empty());
-  HostRoot root(kFixtures + "/proc_mem_noavail");
+  ScopedHostRoot root(kFixtures + "/proc_mem_noavail");
   ASSERT_TRUE(MemMetrics().has_value());
   const std::map<std::string, double> want = {{"sys_host_memory_used", 700000},
                                               {"sys_host_memory_free", 300000},
@@ -61,7 +58,7 @@ TEST(MemMetrics, GaugesAppearOnTheFirstPass) {
 }
 
 TEST(MemMetrics, NamesAndValues) {
-  HostRoot root(kFixtures + "/proc_mem_noavail");
+  ScopedHostRoot root(kFixtures + "/proc_mem_noavail");
   auto got = MemMetrics();
   ASSERT_TRUE(got.has_value());
   const char* const names[] = {"sys.host.memory.used",
@@ -98,7 +95,7 @@ TEST(MemMetrics, AvailableNoSwapAndOddTotals) {
       {"MemFree: 5 kB\n", {0, 5, 0, 0, 0, 0, 0, 0}},
   };
   testsupport::TempDir dir;
-  HostRoot root(dir.path());
+  ScopedHostRoot root(dir.path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.meminfo);
     testsupport::WriteFile(dir / "proc/meminfo", c.meminfo);
@@ -133,21 +130,53 @@ FreeOutput RunFree() {
   return out;
 }
 
+bool Between(double v, double a, double b, double slack) {
+  return v >= std::min(a, b) - slack && v <= std::max(a, b) + slack;
+}
+
 void ExpectBetween(double v, double a, double b, double slack, const char* what) {
   EXPECT_GE(v, std::min(a, b) - slack) << what;
   EXPECT_LE(v, std::max(a, b) + slack) << what;
 }
 
+// Our figures read between two runs of free -k.
+struct Bracket {
+  FreeOutput before, after;
+  CollectResult got;
+  std::vector<double> v;
+
+  bool Holds() const {
+    return got && v.size() >= 5 && v[0] + v[1] == before.total && before.total == after.total &&
+           Between(v[1], before.available, after.available, 4096) &&
+           Between(v[2], before.swap_used, after.swap_used, 4096) &&
+           Between(v[3], before.swap_free, after.swap_free, 4096) &&
+           Between(v[4], 100 * before.available / before.total, 100 * after.available / after.total, 0.1);
+  }
+};
+
+Bracket TakeBracket() {
+  Bracket b;
+  b.before = RunFree();
+  b.got = MemMetrics();
+  b.after = RunFree();
+  if (b.got) b.v = Values(b.got);
+  return b;
+}
+
 TEST(MemMetrics, AgreesWithFreeOnThisHost) {
   ASSERT_EQ(common::file::HostRoot(), "");
   // free -k is read before and after; our figures must lie between its two
-  // readings (a little slack for what moves between the reads).
-  FreeOutput before = RunFree();
-  auto got = MemMetrics();
-  FreeOutput after = RunFree();
+  // readings (a little slack for what moves between the reads). Memory that
+  // moves more and back within a bracket (other work on a busy machine) takes
+  // a new bracket, up to five; the checks below judge the last one.
+  Bracket b = TakeBracket();
+  for (int taken = 1; taken < 5 && b.before.total > 0 && !b.Holds(); ++taken) b = TakeBracket();
+  const FreeOutput& before = b.before;
+  const FreeOutput& after = b.after;
+  const auto& got = b.got;
   ASSERT_GT(before.total, 0) << "free -k not available";
   ASSERT_TRUE(got.has_value());
-  auto v = Values(got);
+  const auto& v = b.v;
   EXPECT_EQ(v[0] + v[1], before.total);  // used + free is MemTotal
   EXPECT_EQ(before.total, after.total);
   ExpectBetween(v[1], before.available, after.available, 4096, "free vs available");

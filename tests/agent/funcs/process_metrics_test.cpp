@@ -17,6 +17,7 @@
 #include "agent/stats/gauges.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
+#include "tests/support/free_port.h"
 #include "tests/support/idle_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -240,24 +241,16 @@ TEST(UpdateCommonProcessStat, MeasuresAllIdsOverOneSharedPause) {
   EXPECT_FALSE(getProcessStat(-5).ok());
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 TEST(PortMetrics, ListenerAndNone) {
   const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  auto a = Loopback(0);
+  auto a = testsupport::LoopbackAddress(0);
   ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(l, 4), 0);
   socklen_t n = sizeof a;
   ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
   const uint32_t open_port = ntohs(a.sin_port);
   const int u = ::socket(AF_INET, SOCK_STREAM, 0);
-  auto b = Loopback(0);
+  auto b = testsupport::LoopbackAddress(0);
   ASSERT_EQ(::bind(u, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);  // bound, not listening
   n = sizeof b;
   ::getsockname(u, reinterpret_cast<sockaddr*>(&b), &n);

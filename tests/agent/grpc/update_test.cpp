@@ -13,6 +13,7 @@
 #include "corvane/nameservice/name_container.h"
 #include "skywatch3.pb.h"
 #include "tests/agent/grpc/fake_servers.h"
+#include "tests/support/count_of.h"
 #include "tests/support/log_capture.h"
 
 namespace agent::grpc {
@@ -276,12 +277,7 @@ TEST(WireTextTest, RequestTextLeavesOutDefaultsAndTheToken) {
   EXPECT_EQ(formatTransferStringRequest(sreq), "{\"sessionid\":\"\",\"ip\":\"\",\"metricvalues\":[]}");
 }
 
-// Counts the non-overlapping occurrences of `what` in `text`.
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
+using testsupport::CountOf;
 
 TEST(WireTextTest, RequestTextsStopAtTheBoundAndCountWhatTheyLeaveOut) {
   constexpr int kValues = 20000;  // 1.4 to 2.8 MB of text
@@ -309,7 +305,7 @@ TEST(WireTextTest, RequestTextsStopAtTheBoundAndCountWhatTheyLeaveOut) {
   };
   for (const auto& c : cases) {
     ASSERT_GT(c.whole.size(), kRequestTextMax + kRequestTextMax / 4) << c.what;
-    ASSERT_EQ(Count(c.whole, c.record), static_cast<std::size_t>(kValues)) << c.what;
+    ASSERT_EQ(CountOf(c.whole, c.record), static_cast<std::size_t>(kValues)) << c.what;
     // Only the end is matched: the expression engine is slow on megabytes.
     const std::size_t open = c.cut.rfind(" (");
     ASSERT_NE(open, std::string::npos) << c.what;
@@ -326,7 +322,7 @@ TEST(WireTextTest, RequestTextsStopAtTheBoundAndCountWhatTheyLeaveOut) {
     EXPECT_TRUE(c.whole.compare(values.size(), c.record.size() + 1, " " + c.record) == 0 ||
                 c.whole.compare(values.size(), c.record.size() + 1, "," + c.record) == 0)
         << c.what;
-    EXPECT_EQ(Count(values, c.record) + std::stoul(m[1].str()), static_cast<std::size_t>(kValues)) << c.what;
+    EXPECT_EQ(CountOf(values, c.record) + std::stoul(m[1].str()), static_cast<std::size_t>(kValues)) << c.what;
   }
 }
 

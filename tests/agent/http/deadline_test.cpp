@@ -20,6 +20,7 @@
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
 #include "tests/agent/http/raw_client.h"
+#include "tests/support/count_of.h"
 
 namespace agent::http {
 namespace {
@@ -74,12 +75,7 @@ TEST_F(DeadlineTest, TricklingClientGets408AndAClosedConnection) {
       all << in.rdbuf();
       text += all.str();
     }
-    size_t n = 0;
-    for (size_t at = text.find("not received within"); at != std::string::npos;
-         at = text.find("not received within", at + 1)) {
-      ++n;
-    }
-    return n;
+    return testsupport::CountOf(text, "not received within");
   };
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (lines() < cases.size() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "tests/agent/http/http_fixture.h"
+#include "tests/support/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::http {
@@ -139,9 +142,29 @@ TEST_F(HttpTest, ProfilerRoutes) {
   // library builds its parsers' statics on first use behind a check that
   // ThreadSanitizer cannot see, so two threads' first reads look racy.
   ASSERT_TRUE(client.Get("/debug/pprof/cmdline"));
-  auto profile = std::async(std::launch::async, [&] { return Client().Get("/debug/pprof/profile?seconds=2"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto second = client.Get("/debug/pprof/profile?seconds=1");
+  // A profile keeps its samples in a file under TMPDIR while it holds the
+  // slot: the second request goes once that file shows, not after a guess at
+  // how long the first takes to start. An answer other than 409 after the
+  // file has gone (the profile ended first on a starved machine) proves
+  // nothing, and the round is taken again.
+  testsupport::TempDir samples;
+  testsupport::ScopedEnv tmpdir("TMPDIR", samples.path());
+  std::future<httplib::Result> profile;
+  httplib::Result second{nullptr, httplib::Error::Unknown};
+  for (int round = 1;; ++round) {
+    profile = std::async(std::launch::async, [&] { return Client().Get("/debug/pprof/profile?seconds=2"); });
+    std::filesystem::path file;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          std::filesystem::directory_iterator it(samples.path());
+          if (it != std::filesystem::directory_iterator()) file = it->path();
+          return !file.empty();
+        },
+        std::chrono::seconds(20)));
+    second = client.Get("/debug/pprof/profile?seconds=1");
+    if (!second || second->status == 409 || std::filesystem::exists(file) || round == 3) break;
+    profile.get();
+  }
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 409);
   EXPECT_EQ(second->body, "a CPU profile is already being taken; ask again when it has finished\n");

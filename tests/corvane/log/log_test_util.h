@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "tests/support/local_time.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane::log::logtest {
 
 inline ::common::SysTime LocalTime(int y, int mo, int d, int h, int mi, int s, int us = 0) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(mktime(&tm)) + std::chrono::microseconds(us);
+  return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(testsupport::LocalUnix(y, mo, d, h, mi, s))) +
+         std::chrono::microseconds(us);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

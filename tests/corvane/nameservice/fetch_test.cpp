@@ -13,6 +13,7 @@
 #include "name_node.pb.h"
 #include "tests/corvane/zookeeper/loopback_peers.h"
 #include "tests/corvane/zookeeper/zk_test_server.h"
+#include "tests/support/count_of.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 
@@ -65,11 +66,7 @@ TEST(ParseNameNodeTest, AcceptsOnlyCompleteRecords) {
   }
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using testsupport::CountOf;
 
 TEST(CheckNameNodeTest, OnlyPlainAddressesAndPortsInRange) {
   struct Case {
@@ -126,9 +123,9 @@ TEST(CheckNameNodeTest, EachBadRecordIsReportedOnce) {
   EXPECT_FALSE(UsableNameNode("/once/a", NameNodeContent{"10.0.0.1", 70001, ""}));  // changed: told again
   ASSERT_TRUE(logs.Contains("record of /once/a left out: port 70001"));
   const std::string text = logs.Text();
-  EXPECT_EQ(Count(text, "[WARN][name_container] record of /once/a left out: port 70000 is outside 1-65535"), 1u);
-  EXPECT_EQ(Count(text, "[WARN][name_container] record of /once/b left out: address \"ipv4:10.0.0.1\""), 1u);
-  EXPECT_EQ(Count(text, "/once/c"), 0u);
+  EXPECT_EQ(CountOf(text, "[WARN][name_container] record of /once/a left out: port 70000 is outside 1-65535"), 1u);
+  EXPECT_EQ(CountOf(text, "[WARN][name_container] record of /once/b left out: address \"ipv4:10.0.0.1\""), 1u);
+  EXPECT_EQ(CountOf(text, "/once/c"), 0u);
 }
 
 TEST(NameContainerTest, LookupErrorsForUnknownAndEmptyShortNames) {
@@ -230,8 +227,8 @@ TEST_F(FetchServerTest, RecordsThatCannotBeDialledAreLeftOutWithOneLineEach) {
   EXPECT_EQ(Addresses(short_), std::set<std::string>{"127.0.0.25:7025"});
   ASSERT_TRUE(logs.Contains("record of " + svc_ + "/scheme left out"));
   const std::string text = logs.Text();
-  EXPECT_EQ(Count(text, "[WARN][name_container] record of " + svc_ + "/wrapped left out: port 70000"), 1u);
-  EXPECT_EQ(Count(text, "[WARN][name_container] record of " + svc_ + "/scheme left out: address"), 1u);
+  EXPECT_EQ(CountOf(text, "[WARN][name_container] record of " + svc_ + "/wrapped left out: port 70000"), 1u);
+  EXPECT_EQ(CountOf(text, "[WARN][name_container] record of " + svc_ + "/scheme left out: address"), 1u);
 }
 
 TEST_F(FetchServerTest, NoUsableChildLeavesAnEmptyListAndMissingNodeKeepsTheOldOne) {

@@ -8,6 +8,7 @@
 
 #include "common/base/clock.h"
 #include "tests/corvane/zookeeper/zk_test_server.h"
+#include "tests/support/count_of.h"
 #include "tests/support/log_capture.h"
 
 namespace corvane::zookeeper {
@@ -75,8 +76,7 @@ TEST(ZkConnectTest, AnOutageLogsAFewLinesNotThousands) {
   common::SetClock(nullptr);
   ASSERT_TRUE(logs.Contains("(repeated 499 times since last written)"));
   const std::string all = logs.Text();
-  std::size_t n = 0;
-  for (auto at = all.find("zk retcode=-4"); at != std::string::npos; at = all.find("zk retcode=-4", at + 1)) ++n;
+  const std::size_t n = testsupport::CountOf(all, "zk retcode=-4");
   EXPECT_EQ(n, 2u);
   EXPECT_NE(all.find("[WARN][zookeeper] ZOO_ERROR@handle_socket_error_msg@1: Socket [127.0.0.1:9] zk retcode=-4\n"),
             std::string::npos);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/toolkits/sys/cpu_history.h"
-#include "common/file/file.h"
+#include "tests/support/host_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::toolkits::sys {
@@ -16,11 +16,7 @@ namespace {
 
 const std::string kFixtures = SW_FIXTURES;
 
-class HostRoot {
- public:
-  explicit HostRoot(const std::string& root) { common::file::SetHostRoot(root); }
-  ~HostRoot() { common::file::SetHostRoot(""); }
-};
+using testsupport::ScopedHostRoot;
 
 TEST(CpuStatParse, CapturedFile) {
   ProcStat ps = ParseProcStat(testsupport::ReadFile(kFixtures + "/proc_cpu_host/t1/proc/stat"));
@@ -196,18 +192,18 @@ TEST(CpuStatSampler, UpdateCpuStatReadsUnderTheHostRootAndKeepsHistoryOnFailure)
   ProcStatHistory().Clear();
   const std::string base = kFixtures + "/proc_cpu_host";
   {
-    HostRoot root(base + "/t0");
+    ScopedHostRoot root(base + "/t0");
     ASSERT_TRUE(UpdateCpuStat().ok());
   }
   EXPECT_FALSE(CpuPrepared());
   {
     testsupport::TempDir empty;
-    HostRoot root(empty.path());
+    ScopedHostRoot root(empty.path());
     EXPECT_FALSE(UpdateCpuStat().ok());
   }
   EXPECT_FALSE(CpuPrepared());
   {
-    HostRoot root(base + "/t1");
+    ScopedHostRoot root(base + "/t1");
     ASSERT_TRUE(UpdateCpuStat().ok());
   }
   ASSERT_TRUE(CpuPrepared());

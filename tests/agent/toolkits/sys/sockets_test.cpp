@@ -1,24 +1,26 @@
 // Socket-table readings against the socket-statistics tool on the same host
 // state: listeners and connections made here on loopback.
+#include "agent/toolkits/sys/sockets.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <map>
-#include <tuple>
 #include <memory>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "agent/toolkits/sys/sock_diag.h"
-#include "agent/toolkits/sys/sockets.h"
 #include "common/file/file.h"
+#include "tests/support/free_port.h"
 #include "tests/support/idle_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,14 +45,6 @@ class Fd {
   int fd_;
 };
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 uint16_t PortOf(int fd) {
   sockaddr_in a{};
   socklen_t n = sizeof a;
@@ -60,14 +54,14 @@ uint16_t PortOf(int fd) {
 
 int Bound(int type) {
   const int fd = ::socket(AF_INET, type, 0);
-  auto a = Loopback(0);
+  auto a = testsupport::LoopbackAddress(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return fd;
 }
 
 int Connect(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  auto a = Loopback(port);
+  auto a = testsupport::LoopbackAddress(port);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   return fd;
 }

@@ -8,21 +8,17 @@
 #include <string>
 
 #include "agent/toolkits/sys/tasks.h"
-#include "common/file/file.h"
+#include "tests/support/host_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace agent::toolkits::sys {
 namespace {
 
-class HostRoot {
- public:
-  explicit HostRoot(const std::string& root) { common::file::SetHostRoot(root); }
-  ~HostRoot() { common::file::SetHostRoot(""); }
-};
+using testsupport::ScopedHostRoot;
 
 TEST(ProcessPercentThread, CountsTasksAndSkipsAnEndedProcess) {
   // Two processes with three tasks each; /proc/31 has no task directory.
-  HostRoot root(std::string(SW_FIXTURES) + "/proc_tasks");
+  ScopedHostRoot root(std::string(SW_FIXTURES) + "/proc_tasks");
   auto p = ProcessPercentThread();
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p->Count, 6);
@@ -31,7 +27,7 @@ TEST(ProcessPercentThread, CountsTasksAndSkipsAnEndedProcess) {
 
 TEST(ProcessPercentThread, Failures) {
   testsupport::TempDir dir;
-  HostRoot root(dir.path());
+  ScopedHostRoot root(dir.path());
   // No pid_max.
   EXPECT_FALSE(ProcessPercentThread().ok());
 
