@@ -23,6 +23,7 @@
 #include "agent/cgroup/release_version.h"
 #include "agent/config/config.h"
 #include "agent/config/config_check.h"
+#include "agent/config/config_show.h"
 #include "agent/config/local_ip.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
@@ -38,7 +39,6 @@
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
 #include "agent/http/http_server.h"
-#include "agent/http/routes.h"
 #include "agent/ns/name_service.h"
 #include "agent/plugins/plugin_senders.h"
 #include "agent/stats/gauges.h"
@@ -48,8 +48,6 @@
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "common/base/thread_name.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -78,8 +76,7 @@ agent::funcs::CollectorFns EnabledCollectors() {
 int CheckMode(const std::string& path) {
   agent::config::LoadConfigWarning(path);  // an invalid file ends here with status 1
   (void)EnabledCollectors();
-  const std::string json = agent::http::ConfigJson(*agent::config::Config());
-  std::fputs((nlohmann::ordered_json::parse(json).dump(2) + "\n").c_str(), stdout);
+  std::fputs(agent::config::IndentedConfigJson(*agent::config::Config()).c_str(), stdout);
   return 0;
 }
 
