@@ -59,8 +59,9 @@ Status CheckList(std::string_view key, const BlackWhiteList& l) {
 }
 
 Status CheckField(const Field& f, const GlobalConfig& cfg) {
-  if (const auto* at = std::get_if<At<std::string>>(&f.at); at && f.rules.check)
+  if (const auto* at = std::get_if<At<std::string>>(&f.at); at && f.rules.check) {
     return f.rules.check(f.key, *(*at)(cfg));
+  }
   // Every list expression must compile.
   if (const auto* at = std::get_if<At<BlackWhiteList>>(&f.at)) return CheckList(f.key, *(*at)(cfg));
   return {};

@@ -2,6 +2,8 @@
 // (the member of GlobalConfig it fills), the rule its readers apply and its
 // check. Decoding, the unknown-key report, the shown configuration (-check,
 // /api/config) and the WARN lines for replaced values are all built from it.
+// A new key is a member in config.h, a row here and a row in the documented
+// configuration table (a test holds the shown keys and that table together).
 #pragma once
 
 #include <cstddef>
