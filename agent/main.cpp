@@ -11,8 +11,6 @@
 #include "agent/boot/host_root.h"
 #include "agent/boot/instance_lock.h"
 #include "agent/boot/malloc_tuning.h"
-#include "agent/toolkits/sys/proc_share.h"
-#include "agent/toolkits/sys/sockets.h"
 #include "agent/boot/paths.h"
 #include "agent/boot/reload_signal.h"
 #include "agent/boot/signal_wait.h"
@@ -22,7 +20,7 @@
 #include "agent/cgroup/cgroup.h"
 #include "agent/cgroup/release_version.h"
 #include "agent/config/config.h"
-#include "agent/config/config_check.h"
+#include "agent/config/config_show.h"
 #include "agent/config/local_ip.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
@@ -39,63 +37,181 @@
 #include "agent/grpc/transfer.h"
 #include "agent/model/transport.h"
 #include "agent/http/http_server.h"
-#include "agent/http/routes.h"
 #include "agent/ns/name_service.h"
 #include "agent/stats/gauges.h"
+#include "agent/toolkits/sys/proc_share.h"
+#include "agent/toolkits/sys/sockets.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
+#include "common/base/thread_name.h"
 #include "corvane/common/options.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
-#include "common/base/thread_name.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
 constexpr const char* kVersion = "2.3.2";
 
-// Background tasks live as long as the process; nothing joins them.
+namespace config = agent::config;
+
+// Main's one kind of task handle. Background tasks live as long as the
+// process, which ends with _Exit, so none is ever joined; the delivery and
+// collection tasks are stopped in order at the end.
+using Tasks = std::vector<std::jthread>;
+
 template <typename F>
-void StartTask(const char* name, F&& f) {
-  std::thread([name, f = std::forward<F>(f)]() mutable {
+std::jthread StartTask(const char* name, F&& f) {
+  return std::jthread([name, f = std::forward<F>(f)]() mutable {
     common::SetThreadName(name);
     f();
-  }).detach();
+  });
 }
 
 // The collector table without the collectors collector.disabled names.
 agent::funcs::CollectorFns EnabledCollectors() {
   std::vector<std::string> unknown;
-  auto fns = agent::funcs::EnabledCollectors(agent::config::Config()->collector.disabled, &unknown);
+  auto fns = agent::funcs::EnabledCollectors(config::Config()->collector.disabled, &unknown);
   for (const auto& name : unknown) {
     common::Stderrf("[WARN][config][LoadConfig] collector.disabled: no collector named %s", name);
   }
   return fns;
 }
 
+// The kernel release (the disk I/O parser reads it, so it is recorded before
+// any sampler starts), an empty kernel-log match list and the collector table.
+void PrepareCollectors() {
+  agent::cgroup::SetCGroupSwitch();
+  agent::funcs::InitKernelLogCollector();
+  agent::funcs::BuildMappers(EnabledCollectors());
+}
+
 // -check: the configuration as start-up would take it, printed back.
 int CheckMode(const std::string& path) {
-  agent::config::LoadConfigWarning(path);  // an invalid file ends here with status 1
+  config::LoadConfigWarning(path);  // an invalid file ends here with status 1
   (void)EnabledCollectors();
-  const std::string json = agent::http::ConfigJson(*agent::config::Config());
-  std::fputs((nlohmann::ordered_json::parse(json).dump(2) + "\n").c_str(), stdout);
+  std::fputs(config::IndentedConfigJson(*config::Config()).c_str(), stdout);
   return 0;
 }
 
 // -once: every enabled collector once, printed as resend-format lines.
 int OnceMode(const std::string& path) {
-  agent::config::LoadConfigWarning(path);
+  config::LoadConfigWarning(path);
   corvane::log::DiscardLines();
   agent::stats::InitGauges();
-  agent::cgroup::SetCGroupSwitch();  // the disk I/O parser needs the kernel release
-  agent::funcs::BuildMappers(EnabledCollectors());
-  agent::cron::CollectOnce([](const std::string& line) { std::fputs((line + "\n").c_str(), stdout); },
-                           [](const std::string& name) {
-                             common::Stderrf("[WARN][main][once] collector %s returned no values", name);
-                           });
+  PrepareCollectors();
+  agent::cron::CollectOnce(
+      [](const std::string& line) { std::fputs((line + "\n").c_str(), stdout); },
+      [](const std::string& name) { common::Stderrf("[WARN][main][once] collector %s returned no values", name); });
   std::fflush(stdout);
   return 0;
+}
+
+// One agent per resend and log directory: a second one would write the same
+// files.
+void LockOwnDirectories() {
+  const auto cfg = config::Config();
+  std::vector<std::string> warnings;
+  const auto locked = agent::boot::LockDirectories(
+      {cfg->resend.datadir, cfg->transfer.gray.empty() ? std::string() : cfg->resend.datadirgray, cfg->log.logdir},
+      &warnings);
+  for (const auto& w : warnings) common::Stderrf("[WARN][main][main] %s", w);
+  if (!locked) {
+    common::Stderrf("[ERROR][main][main] %s", locked.error());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+// The first fetch of every list runs here and waits for ZooKeeper; an
+// operator at the console sees why start-up does not go on.
+void InitNameServiceWithProgress() {
+  std::jthread waiting([zk = config::Config()->zk](std::stop_token st) {
+    for (int waited = 10; common::SleepFor(std::chrono::seconds(10), st); waited += 10) {
+      common::Stderrf("[INFO][main][main] waiting for ZooKeeper servers %s (%d s so far)", zk, waited);
+    }
+  });
+  agent::ns::InitNameService();
+}
+
+void ResolveLocalIp(Tasks& background) {
+  if (agent::boot::HasIPv4(config::Config()->ip)) return;
+  common::Stderrf("[INFO][main][main] ip is not configured,resolve it");
+  config::InitLocalIp(true);
+  background.push_back(StartTask("local-ip", [] {
+    common::SleepFor(std::chrono::seconds(600));
+    config::InitLocalIp(false);
+  }));
+}
+
+void StartConnectionPools(Tasks& background) {
+  agent::grpc::CreateGrpcCaches();
+  background.push_back(StartTask("pool-sweep", [] {
+    agent::grpc::ClearExpireConns(
+        {{&agent::grpc::GGrpcCache(), "transferns"}, {&agent::grpc::HbsGrpcCache(), "heartbeatns"}});
+  }));
+  // A server that leaves the registry is drained at the next watch event.
+  static agent::grpc::LeftServerWatch transfer_left(agent::grpc::GGrpcCache(), "transferns");
+  static agent::grpc::LeftServerWatch heartbeat_left(agent::grpc::HbsGrpcCache(), "heartbeatns");
+}
+
+// The metric queue, its consumer and the package timer.
+Tasks StartQueue() {
+  const auto cfg = config::Config();
+  agent::cache::ReceiveDataCache =
+      std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(cfg->package.queuelen));
+  Tasks delivery;
+  delivery.push_back(agent::cache::ReceiveDataCache->StoreMetricValue(cfg->package.queuelen));
+  delivery.push_back(agent::cache::ReceiveDataCache->PackageDataTimer(cfg->package.frequency));
+  return delivery;
+}
+
+void StartResendReaders(Tasks& delivery) {
+  const auto cfg = config::Config();
+  delivery.push_back(agent::cache::FillPointTimmer(cfg->resend.datadir));
+  if (!cfg->transfer.gray.empty()) delivery.push_back(agent::cache::FillPointTimmer(cfg->resend.datadirgray));
+}
+
+// Either branch pauses 2 s first.
+void ApplyCpuLimit() {
+  if (agent::cgroup::CGroupSwitch) {
+    (void)agent::cgroup::StartCGroup();
+  } else {
+    (void)agent::cgroup::DeleteCGroupsMountPoint();
+  }
+}
+
+void Ticker() {
+  for (uint64_t tick = 1;; ++tick) {
+    corvane::log::INFOF("[main] ticker: %d\n", common::UnixSeconds());
+    if (tick % 60 == 0) agent::boot::ReleaseFreeHeap();
+    common::SleepFor(std::chrono::seconds(1));
+  }
+}
+
+// The signal wait, then the orderly stop: collection ends, then sending, and
+// what is still in memory goes to the resend buffer before the end. The bound
+// is kept by the wall clock from the signal on: a machine starved of CPU may
+// not finish the steps (or the log's last writes) in time, and a stop must
+// not wait on them.
+[[noreturn]] void WaitAndStop(Tasks collection, Tasks delivery) {
+  const int signo = agent::boot::WaitStopSignal();
+  const auto stop_began = std::chrono::steady_clock::now();
+  constexpr std::chrono::milliseconds kStopBound{4500};
+  const bool stopped = agent::cache::RunUntil(
+      [&] {
+        if (signo != 0) agent::boot::WriteStopLines(signo);
+        agent::cache::StopAndDrain(agent::cache::ReceiveDataCache.get(), std::move(collection), std::move(delivery),
+                                   stop_began, kStopBound);
+        if (auto logger = corvane::log::Glogger()) logger->Flush();
+      },
+      stop_began + kStopBound);
+  if (!stopped) {
+    common::Stderrf("[main][stop] not done after %d ms: values and log lines not yet written are lost",
+                    static_cast<long long>(kStopBound.count()));
+  }
+  common::Stderrf("[main] stopping agent ok");
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -108,16 +224,14 @@ int OnceMode(const std::string& path) {
 #endif
 
 int SW_AGENT_ENTRY(int argc, char** argv) {
-  using corvane::log::INFOF;
-  namespace config = agent::config;
-
   agent::boot::IgnoreSigpipe();
   agent::grpc::TuneRpcLibrary();
 
   // 1. Command line.
   const std::string program = argc > 0 ? argv[0] : "agent";
   corvane::common::OptionSet options(program);
-  std::string* cfg_path = options.String("c", agent::boot::DefaultConfigPath(program), "configuration file, json format");
+  std::string* cfg_path =
+      options.String("c", agent::boot::DefaultConfigPath(program), "configuration file, json format");
   bool* show_version = options.Bool("v", false, "show version");
   bool* upload = options.Bool("u", false, "upload data");
   std::string* post_data = options.String("d", "", "post data");
@@ -143,160 +257,70 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
     agent::funcs::Update(*post_data);
   }
 
-  // 2. Configuration.
+  // 2. Configuration, and the directories it names taken for this agent.
   config::LoadConfig(*cfg_path, true);
   agent::boot::TuneMalloc();
   agent::toolkits::sys::ShareProcessLists(true);
   agent::toolkits::sys::ShareSocketTables(true);
+  LockOwnDirectories();
 
-  // One agent per resend and log directory: a second one would write the
-  // same files.
-  {
-    const auto cfg = config::Config();
-    std::vector<std::string> warnings;
-    const auto locked = agent::boot::LockDirectories(
-        {cfg->resend.datadir, cfg->transfer.gray.empty() ? std::string() : cfg->resend.datadirgray, cfg->log.logdir},
-        &warnings);
-    for (const auto& w : warnings) common::Stderrf("[WARN][main][main] %s", w);
-    if (!locked) {
-      common::Stderrf("[ERROR][main][main] %s", locked.error());
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-  }
-
-  // 3. Logger.
-  {
-    const auto cfg = config::Config();
-    corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
-                             cfg->log.loglevel, config::LogTotalSize(*cfg));
-  }
-
-  // SIGHUP reloads as the reload route does: a file that no longer loads
-  // leaves the running configuration in place.
+  // 3. Logger. SIGHUP reloads as the reload route does: a file that no longer
+  // loads leaves the running configuration in place.
+  config::StartLogger(*config::Config());
   agent::boot::WatchReloadSignal([] {
     if (auto st = config::ReloadConfig(false); !st) common::Stderrln(st.error().c_str());
   });
-
   agent::stats::InitGauges();
   agent::grpc::WarnEmptyToken();
 
-  // 4. Name service: the first fetch of every list runs here and waits for ZooKeeper.
-  // An operator at the console sees why start-up does not go on.
-  {
-    std::jthread waiting([zk = config::Config()->zk](std::stop_token st) {
-      for (int waited = 10; common::SleepFor(std::chrono::seconds(10), st); waited += 10) {
-        common::Stderrf("[INFO][main][main] waiting for ZooKeeper servers %s (%d s so far)", zk, waited);
-      }
-    });
-    agent::ns::InitNameService();
-  }
+  // 4. Name service.
+  InitNameServiceWithProgress();
 
   // 5. Local address.
-  if (!agent::boot::HasIPv4(config::Config()->ip)) {
-    common::Stderrf("[INFO][main][main] ip is not configured,resolve it");
-    config::InitLocalIp(true);
-    StartTask("local-ip", [] {
-      common::SleepFor(std::chrono::seconds(600));
-      config::InitLocalIp(false);
-    });
-  }
+  Tasks background;
+  ResolveLocalIp(background);
 
   // 6-7. Connection pools and their sweepers.
-  agent::grpc::CreateGrpcCaches();
-  StartTask("pool-sweep", [] {
-    agent::grpc::ClearExpireConns({{&agent::grpc::GGrpcCache(), "transferns"}, {&agent::grpc::HbsGrpcCache(), "heartbeatns"}});
-  });
-  // A server that leaves the registry is drained at the next watch event.
-  static agent::grpc::LeftServerWatch transfer_left(agent::grpc::GGrpcCache(), "transferns");
-  static agent::grpc::LeftServerWatch heartbeat_left(agent::grpc::HbsGrpcCache(), "heartbeatns");
+  StartConnectionPools(background);
 
-  // 8. Metric queue, its consumer and the package timer. The tasks' handles are
-  // kept for the life of the process (the process ends with _Exit).
+  // 8. Metric queue, its consumer and the package timer.
   agent::model::InstallTransport(agent::grpc::GrpcTransport());
-  std::vector<std::jthread> delivery_tasks;
-  {
-    const auto cfg = config::Config();
-    agent::cache::ReceiveDataCache =
-        std::make_shared<agent::cache::ReceiveData>(static_cast<std::size_t>(cfg->package.queuelen));
-    delivery_tasks.push_back(agent::cache::ReceiveDataCache->StoreMetricValue(cfg->package.queuelen));
-    delivery_tasks.push_back(agent::cache::ReceiveDataCache->PackageDataTimer(cfg->package.frequency));
-  }
+  Tasks delivery = StartQueue();
   // From here on memory may hold values: a stop signal waits for the orderly
   // stop below instead of ending the process where it stands.
   agent::boot::SubscribeStopSignals();
 
-  // 9-10. Collector table and the samplers behind it. The disk I/O sampler
-  // reads the kernel release, so it is recorded before any sampler starts
-  // (step 13 records it again).
-  agent::cgroup::SetCGroupSwitch();
-  agent::funcs::InitKernelLogCollector();
-  agent::funcs::BuildMappers(EnabledCollectors());
-  StartTask("history", [] { agent::cron::InitDataHistory(); });
+  // 9-10. Collector table and the samplers behind it.
+  PrepareCollectors();
+  background.push_back(StartTask("history", [] { agent::cron::InitDataHistory(); }));
 
   // 11. Resend readers.
-  {
-    const auto cfg = config::Config();
-    delivery_tasks.push_back(agent::cache::FillPointTimmer(cfg->resend.datadir));
-    if (!cfg->transfer.gray.empty()) delivery_tasks.push_back(agent::cache::FillPointTimmer(cfg->resend.datadirgray));
-  }
+  StartResendReaders(delivery);
 
   // 12. Heartbeat, log clean-up and the HTTP interface.
-  StartTask("heartbeat", [] { agent::cron::UpdateHeartbeatAlive(); });
+  background.push_back(StartTask("heartbeat", [] { agent::cron::UpdateHeartbeatAlive(); }));
   // Plugins, watch lists and kernel-log rules come from the heartbeat tier.
-  StartTask("supplier", [] { agent::cron::UpdatePluginsAndConf(); });
-  StartTask("log-clean", [] { agent::cron::CleanLog({}); });
-  StartTask("http", [] { agent::http::StartHttp(); });
+  background.push_back(StartTask("supplier", [] { agent::cron::UpdatePluginsAndConf(); }));
+  background.push_back(StartTask("log-clean", [] { agent::cron::CleanLog({}); }));
+  background.push_back(StartTask("http", [] { agent::http::StartHttp(); }));
 
-  // 13. CPU limit; either branch pauses 2 s first.
-  agent::cgroup::SetCGroupSwitch();
-  if (agent::cgroup::CGroupSwitch) {
-    (void)agent::cgroup::StartCGroup();
-  } else {
-    (void)agent::cgroup::DeleteCGroupsMountPoint();
-  }
+  // 13. CPU limit.
+  ApplyCpuLimit();
 
   // 14. Ticker.
-  StartTask("ticker", [] {
-    for (uint64_t tick = 1;; ++tick) {
-      INFOF("[main] ticker: %d\n", common::UnixSeconds());
-      if (tick % 60 == 0) agent::boot::ReleaseFreeHeap();
-      common::SleepFor(std::chrono::seconds(1));
-    }
-  });
+  background.push_back(StartTask("ticker", Ticker));
 
   // 15. Collection tasks; they run until the process ends.
-  auto collection_tasks = agent::cron::Collect();
+  Tasks collection = agent::cron::Collect();
 
   // 16. Started.
   std::fputs("[main] start agent success\n", stdout);
   std::fflush(stdout);
-  INFOF("[main] start agent success, version %s", kVersion);
+  corvane::log::INFOF("[main] start agent success, version %s", kVersion);
 
   // 17. Start-time record.
   agent::boot::catchFatalInfo(config::Config()->log.logdir);
 
-  // 18-19. Signal wait, then the orderly stop: collection ends, then sending,
-  // and what is still in memory goes to the resend buffer before the end.
-  // The bound is kept by the wall clock from the signal on: a machine starved
-  // of CPU may not finish the steps (or the log's last writes) in time, and a
-  // stop must not wait on them.
-  const int signo = agent::boot::WaitStopSignal();
-  const auto stop_began = std::chrono::steady_clock::now();
-  constexpr std::chrono::milliseconds kStopBound{4500};
-  const bool stopped = agent::cache::RunUntil(
-      [&] {
-        if (signo != 0) agent::boot::WriteStopLines(signo);
-        agent::cache::StopAndDrain(agent::cache::ReceiveDataCache.get(), std::move(collection_tasks),
-                                   std::move(delivery_tasks), stop_began, kStopBound);
-        if (auto logger = corvane::log::Glogger()) logger->Flush();
-      },
-      stop_began + kStopBound);
-  if (!stopped) {
-    common::Stderrf("[main][stop] not done after %d ms: values and log lines not yet written are lost",
-                    static_cast<long long>(kStopBound.count()));
-  }
-  common::Stderrf("[main] stopping agent ok");
-  std::fflush(stdout);
-  std::_Exit(0);
+  // 18-19. Signal wait and the orderly stop.
+  WaitAndStop(std::move(collection), std::move(delivery));
 }

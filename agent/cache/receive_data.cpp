@@ -9,6 +9,7 @@
 #include "agent/cache/resend_store.h"
 #include "agent/cache/tier.h"
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
@@ -24,12 +25,10 @@ std::shared_ptr<ReceiveData> ReceiveDataCache;
 
 namespace {
 
-constexpr int64_t kDefaultFrequency = 60;
-
 int64_t TimerPeriod(int64_t period) {
-  if (period >= 1) return period;
-  log::WARNF("[cache][PackageDataTimer] package.frequency %d is below 1, using %d\n", period, kDefaultFrequency);
-  return kDefaultFrequency;
+  const int64_t used = config::Effective("package.frequency", period);
+  if (used != period) log::WARNF("[cache][PackageDataTimer] package.frequency %d is below 1, using %d\n", period, used);
+  return used;
 }
 
 constexpr const char* kNormalFailure = "[cache][sendData] ReceiveData\xEF\xBC\x8C sender to transfer failed, retry ";
@@ -236,7 +235,7 @@ void ReceiveData::consume(model::MetricValuePtr value, int64_t limit, const std:
   if (static_cast<int64_t>(receive_queue_.Len()) < limit) {
     const std::size_t len = appendData(std::move(value));
     // package.size is looked up once per batch, when its first value arrives.
-    if (len == 1) batch_size_ = config::Config()->package.size;
+    if (len == 1) batch_size_ = config::Effective(*config::Config(), "package.size");
     if (static_cast<int64_t>(len) >= batch_size_) sendData(st);
   } else if (config::Config()->resend.enabled) {
     spill(std::move(value));

@@ -242,7 +242,7 @@ void StoreThroughBuff(const std::string& path, const model::MetricList& values) 
 }
 
 int64_t ResendMaxBytes() {
-  constexpr double kDefaultMb = 1024;
+  constexpr double kDefaultMb = config::kDefaultResendMaxMb;
   constexpr double kLargestMb = 1 << 24;  // 16 TiB
   const double mb = config::Config()->resend.max_mb;
   if (std::isnan(mb)) return static_cast<int64_t>(kDefaultMb) << 20;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,15 +102,17 @@ struct PackageConfig {
   int64_t queuelen = 0;
 };
 
+inline constexpr double kDefaultResendMaxMb = 1024;
+
 struct ResenderConfig {
   bool enabled = false;
   int64_t splittime = 0;
   int64_t retentiontime = 0;
   std::string datadir;
   std::string datadirgray;
-  // MiB per resend directory; 0 = no bound. NaN when not given (the default
-  // applies); bad values are reported where it is used.
-  double max_mb = std::numeric_limits<double>::quiet_NaN();
+  // MiB per resend directory; 0 = no bound. Bad values are reported where it
+  // is used, which then takes the default.
+  double max_mb = kDefaultResendMaxMb;
 };
 
 // The followed system log. "/dev/kmsg" reads the kernel's record stream
@@ -141,8 +142,7 @@ using ConfigPtr = std::shared_ptr<const GlobalConfig>;
 // Decodes a configuration text by the agent's JSON rules; the error names the
 // offending section or key. Every top-level section must be present. Keys that
 // match no setting are ignored; with `unknown_keys` their paths are listed.
-common::Result<GlobalConfig> ParseConfig(std::string_view json_text,
-                                         std::vector<std::string>* unknown_keys = nullptr);
+common::Result<GlobalConfig> ParseConfig(std::string_view json_text, std::vector<std::string>* unknown_keys = nullptr);
 
 // Loads `path` and makes it current; on any failure writes the error line to
 // standard error and ends the process with status 1. With `announce` the WARN
@@ -159,6 +159,8 @@ void LoadConfigWarning(const std::string& path);
 // With `end_on_failure` a file that no longer loads ends the process as at
 // start-up; without, the running configuration stays and the error returns.
 common::Status ReloadConfig(bool end_on_failure);
+// (Re-)creates the logger with the log settings of `cfg`.
+void StartLogger(const GlobalConfig& cfg);
 
 // LoadConfig short of publishing: checks, reads, decodes and validates `path`
 // (CheckConfig), setting ConfigFile once the file is known to exist. The error

@@ -6,6 +6,9 @@
 
 #include <charconv>
 #include <string_view>
+#include <variant>
+
+#include "agent/config/config_fields.h"
 
 namespace agent::config {
 namespace {
@@ -47,76 +50,75 @@ Status CheckList(std::string_view key, const BlackWhiteList& l) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       const RE2 re((*list)[i], opts);
       if (!re.ok()) {
-        return Status::Error(fmt::format("collector.{}.{}[{}]: expected a valid expression, got \"{}\" ({})", key, name,
-                                         i, (*list)[i], re.error()));
+        return Status::Error(fmt::format("{}.{}[{}]: expected a valid expression, got \"{}\" ({})", key, name, i,
+                                         (*list)[i], re.error()));
       }
     }
   }
   return {};
 }
 
+Status CheckField(const Field& f, const GlobalConfig& cfg) {
+  if (const auto* at = std::get_if<At<std::string>>(&f.at); at && f.rules.check) {
+    return f.rules.check(f.key, *(*at)(cfg));
+  }
+  // Every list expression must compile.
+  if (const auto* at = std::get_if<At<BlackWhiteList>>(&f.at)) return CheckList(f.key, *(*at)(cfg));
+  return {};
+}
+
+std::string UseText(const FieldRules& r) {
+  if (!r.sampler_use) return std::to_string(r.floor->use);
+  return fmt::format(fmt::runtime(r.use_text), r.floor->use, *r.sampler_use);
+}
+
 }  // namespace
 
-Status CheckConfig(const GlobalConfig& cfg) {
-  constexpr std::string_view kHostPort = "host:port with a port from 1 to 65535";
-  if (cfg.zk.empty()) return Expected("zk", "a comma-separated list of host:port", cfg.zk);
-  std::string_view rest = cfg.zk;
+Status CheckZkServers(std::string_view key, const std::string& value) {
+  if (value.empty()) return Expected(key, "a comma-separated list of host:port", value);
+  std::string_view rest = value;
   for (;;) {
     const auto comma = rest.find(',');
     if (!IsHostPort(rest.substr(0, comma))) {
-      return Expected("zk", "a comma-separated list of host:port with ports from 1 to 65535", cfg.zk);
+      return Expected(key, "a comma-separated list of host:port with ports from 1 to 65535", value);
     }
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos) return {};
     rest.remove_prefix(comma + 1);
   }
-  if (!cfg.transfer.addr.empty() && !IsHostPort(cfg.transfer.addr)) {
-    return Expected("transfer.addr", kHostPort, cfg.transfer.addr);
-  }
-  if (!cfg.heartbeat.addr.empty() && !IsHostPort(cfg.heartbeat.addr)) {
-    return Expected("heartbeat.addr", kHostPort, cfg.heartbeat.addr);
-  }
-  if (!cfg.ip.empty() && !IsAddress(cfg.ip)) return Expected("ip", "an IPv4 or IPv6 address", cfg.ip);
-  const auto& c = cfg.collector;
-  for (const auto& [key, list] : {std::pair{"diskstats.deviceName", &c.diskstats.deviceName},
-                                  std::pair{"filesys.fileSystem", &c.filesys.fileSystem},
-                                  std::pair{"filesys.mountDevice", &c.filesys.mountDevice},
-                                  std::pair{"filesys.mountPoint", &c.filesys.mountPoint}}) {
-    if (auto st = CheckList(key, *list); !st) return st;
+}
+
+Status CheckHostPortIfSet(std::string_view key, const std::string& value) {
+  if (value.empty() || IsHostPort(value)) return {};
+  return Expected(key, "host:port with a port from 1 to 65535", value);
+}
+
+Status CheckAddressIfSet(std::string_view key, const std::string& value) {
+  if (value.empty() || IsAddress(value)) return {};
+  return Expected(key, "an IPv4 or IPv6 address", value);
+}
+
+Status CheckConfig(const GlobalConfig& cfg) {
+  for (const Field& f : kFields) {
+    if (auto st = CheckField(f, cfg); !st) return st;
   }
   return {};
 }
 
 std::vector<std::string> ReplacedSettings(const GlobalConfig& cfg) {
   std::vector<std::string> out;
-  auto below = [&out](std::string_view key, int64_t value, int64_t floor, std::string_view used) {
-    if (value < floor) out.push_back(fmt::format("{} {} is below {}, using {}", key, value, floor, used));
-  };
-  below("heartbeat.timeout", cfg.heartbeat.timeout, 1, std::to_string(kDefaultHeartbeatTimeout));
-  below("heartbeat.alive_interval", cfg.heartbeat.alive_interval, 1, "60");
-  below("heartbeat.conf_interval", cfg.heartbeat.conf_interval, 1, "300");
-  below("transfer.interval", cfg.transfer.interval, 1, "60");
-  below("transfer.timeout", cfg.transfer.timeout, 1, std::to_string(kDefaultTransferTimeout));
-  const auto& i = cfg.interval;
-  below("interval.cpu", i.cpu, 1, "60");
-  below("interval.net", i.net, 1, "60");
-  below("interval.mem", i.mem, 1, "60");
-  below("interval.load", i.load, 1, "60");
-  below("interval.diskio", i.diskio, 1, "60");
-  below("interval.agent", i.agent, 1, "60 for its metrics and 10 for its CPU samples");
-  below("log.logsize", cfg.log.logsize, 1, "50");
-  if (!cfg.log.logprefix.empty()) below("log.logretention", cfg.log.logretention, 3600, "3600");
-  below("package.size", cfg.package.size, 1, "1");
-  below("package.frequency", cfg.package.frequency, 1, "60");
+  for (const Field& f : kFields) {
+    const auto* at = std::get_if<At<int64_t>>(&f.at);
+    if (!at || !f.rules.floor || (f.rules.read_when && !f.rules.read_when(cfg))) continue;
+    const int64_t value = *(*at)(cfg);
+    if (value >= f.rules.floor->below) continue;
+    out.push_back(fmt::format("{} {} is below {}, using {}", f.key, value, f.rules.floor->below, UseText(f.rules)));
+  }
   return out;
 }
 
-int64_t TransferTimeout(const GlobalConfig& cfg) {
-  return cfg.transfer.timeout < 1 ? kDefaultTransferTimeout : cfg.transfer.timeout;
-}
+int64_t TransferTimeout(const GlobalConfig& cfg) { return Effective(cfg, "transfer.timeout"); }
 
-int64_t HeartbeatTimeout(const GlobalConfig& cfg) {
-  return cfg.heartbeat.timeout < 1 ? kDefaultHeartbeatTimeout : cfg.heartbeat.timeout;
-}
+int64_t HeartbeatTimeout(const GlobalConfig& cfg) { return Effective(cfg, "heartbeat.timeout"); }
 
 int64_t LogTotalSize(const GlobalConfig& cfg) { return cfg.log.logprefix.empty() ? -1 : cfg.log.logtotalsize; }
 

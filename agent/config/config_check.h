@@ -11,10 +11,11 @@
 
 namespace agent::config {
 
-// The first setting the agent cannot work with, as "key: expected ..., got ...":
-// `zk` a comma-separated list of host:port, `transfer.addr` and
-// `heartbeat.addr` host:port when set (ports 1-65535), `ip` an IPv4 or IPv6
-// address when set, every list expression a valid expression.
+// The first setting, in file order, the agent cannot work with, as "key:
+// expected ..., got ...": `zk` a comma-separated list of host:port,
+// `transfer.addr` and `heartbeat.addr` host:port when set (ports 1-65535),
+// `ip` an IPv4 or IPv6 address when set, every list expression a valid
+// expression.
 common::Status CheckConfig(const GlobalConfig& cfg);
 
 // One text per setting whose value the agent replaces where it reads it
@@ -22,9 +23,7 @@ common::Status CheckConfig(const GlobalConfig& cfg);
 std::vector<std::string> ReplacedSettings(const GlobalConfig& cfg);
 
 // Seconds allowed for one transfer or heartbeat call; a value below 1 would
-// make every call fail at once, so it falls back to these.
-inline constexpr int64_t kDefaultTransferTimeout = 10;
-inline constexpr int64_t kDefaultHeartbeatTimeout = 5;
+// make every call fail at once, so the table's floor replaces it.
 int64_t TransferTimeout(const GlobalConfig& cfg);
 int64_t HeartbeatTimeout(const GlobalConfig& cfg);
 

@@ -2,6 +2,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_check.h"
+#include "agent/config/config_fields.h"
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
@@ -70,9 +71,13 @@ common::Status ReloadConfig(bool end_on_failure) {
   }
   const auto cfg = Config();
   corvane::log::INFOF("[http][router] reload config,set the loglevel to %s", cfg->log.loglevel);
-  corvane::log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
-                           cfg->log.loglevel, LogTotalSize(*cfg));
+  StartLogger(*cfg);
   return {};
+}
+
+void StartLogger(const GlobalConfig& cfg) {
+  corvane::log::InitLogger(cfg.log.logdir, cfg.log.logprefix, cfg.log.logsuffix, Effective(cfg, "log.logsize"),
+                           cfg.log.loglevel, LogTotalSize(cfg));
 }
 
 }  // namespace agent::config

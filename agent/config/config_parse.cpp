@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "agent/config/config.h"
+#include "agent/config/field_tree.h"
 #include "common/json/decode.h"
 
 namespace agent::config {
@@ -21,40 +24,64 @@ ObjectReader Reader(const std::string& path, Unknown unknown) {
   return r;
 }
 
-Status DecodeBlackWhiteList(const Value& v, const std::string& path, BlackWhiteList* l, Unknown unknown) {
-  return Reader(path, unknown).TextList("whitelist", &l->whitelist).TextList("blacklist", &l->blacklist).Decode(v);
+void Add(ObjectReader& r, std::string name, std::string* out, Unknown) { r.Text(std::move(name), out); }
+void Add(ObjectReader& r, std::string name, bool* out, Unknown) { r.Bool(std::move(name), out); }
+void Add(ObjectReader& r, std::string name, int64_t* out, Unknown) { r.Int64(std::move(name), out); }
+void Add(ObjectReader& r, std::string name, int32_t* out, Unknown) { r.Int32(std::move(name), out); }
+void Add(ObjectReader& r, std::string name, double* out, Unknown) { r.Double(std::move(name), out); }
+void Add(ObjectReader& r, std::string name, std::vector<std::string>* out, Unknown) {
+  r.TextList(std::move(name), out);
+}
+void Add(ObjectReader& r, std::string name, BlackWhiteList* l, Unknown unknown) {
+  r.Object(std::move(name), [l, unknown](const Value& v, const std::string& path) {
+    return Reader(path, unknown).TextList("whitelist", &l->whitelist).TextList("blacklist", &l->blacklist).Decode(v);
+  });
 }
 
-ObjectReader::ObjectFn ListField(BlackWhiteList* l, Unknown unknown) {
-  return [l, unknown](const Value& v, const std::string& path) { return DecodeBlackWhiteList(v, path, l, unknown); };
+// The table reads the record as const; decoding writes the member of its own copy.
+template <class T>
+T* Mutable(At<T> at, GlobalConfig* cfg) {
+  return const_cast<T*>(at(*cfg));
 }
 
-Status DecodeCollector(const Value& v, const std::string& path, CollectorConfig* c, Unknown unknown) {
-  return Reader(path, unknown)
-      .TextList("ifaceprefix", &c->ifaceprefix)
-      .TextList("disabled", &c->disabled)
-      .Object("diskstats",
-              [c, unknown](const Value& d, const std::string& p) {
-                return Reader(p, unknown).Object("deviceName", ListField(&c->diskstats.deviceName, unknown)).Decode(d);
-              })
-      .Object("filesys",
-              [c, unknown](const Value& f, const std::string& p) {
-                return Reader(p, unknown)
-                    .Object("fileSystem", ListField(&c->filesys.fileSystem, unknown))
-                    .Object("mountDevice", ListField(&c->filesys.mountDevice, unknown))
-                    .Object("mountPoint", ListField(&c->filesys.mountPoint, unknown))
-                    .Decode(f);
-              })
-      .Decode(v);
+// A reader for the members of `node`. `present`, when given, has one flag per
+// member, set when the file gives an object for it.
+ObjectReader ReaderFor(const FieldNode& node, const std::string& path, GlobalConfig* cfg, Unknown unknown,
+                       bool* present) {
+  ObjectReader r = Reader(path, unknown);
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    const FieldNode& m = node.members[i];
+    if (m.field) {
+      std::visit([&](auto at) { Add(r, std::string(m.name), Mutable(at, cfg), unknown); }, m.field->at);
+      continue;
+    }
+    auto decode = [&m, cfg, unknown](const Value& v, const std::string& p) {
+      return ReaderFor(m, p, cfg, unknown, nullptr).Decode(v);
+    };
+    r.Object(std::string(m.name), decode, present ? &present[i] : nullptr);
+  }
+  return r;
 }
 
-// One top-level section: its name, whether the file gave an object for it,
-// and how to decode it.
-struct Section {
-  const char* name;
-  bool present = false;
-  std::function<void(ObjectReader&, bool*)> add;
-};
+// Every reader takes its section for granted, so a file without one is
+// refused here rather than failing later while the agent runs.
+Status CheckSections(const FieldNode& root, const bool* present) {
+  for (std::size_t i = 0; i < root.members.size(); ++i) {
+    const FieldNode& m = root.members[i];
+    if (m.field || present[i] || (m.section && m.section->optional)) continue;
+    return Status::Error(fmt::format("missing section \"{}\"", m.name));
+  }
+  return {};
+}
+
+Status CheckRanges(const GlobalConfig& cfg) {
+  for (const Field& f : kFields) {
+    const auto* at = std::get_if<At<int64_t>>(&f.at);
+    if (!f.rules.non_negative || !at || *(*at)(cfg) >= 0) continue;
+    return Status::Error(fmt::format("{}: must not be negative, got {}", f.key, *(*at)(cfg)));
+  }
+  return {};
+}
 
 // The parser's message quotes the text it last read ("...; last read:
 // '"abc" x'; expected '}'"), which may be the token: only the position, the
@@ -98,129 +125,13 @@ common::Result<GlobalConfig> ParseConfig(std::string_view json_text, std::vector
   if (!root.is_object()) {
     return Status::Error(fmt::format("expected object, got {}", common::json::TypeName(root)));
   }
-
   GlobalConfig cfg;
-  auto section = [&](const char* name, std::function<Status(const Value&, const std::string&)> decode) {
-    return Section{name, false, [name, decode](ObjectReader& r, bool* present) { r.Object(name, decode, present); }};
-  };
-  Section sections[] = {
-      section("plugin",
-              [&](const Value& v, const std::string& p) {
-                return Reader(p, unknown_keys).Text("dir", &cfg.plugin.dir).Text("wget", &cfg.plugin.wget).Decode(v);
-              }),
-      section("heartbeat",
-              [&](const Value& v, const std::string& p) {
-                auto& h = cfg.heartbeat;
-                return Reader(p, unknown_keys)
-                    .Text("addr", &h.addr)
-                    .Text("ns", &h.ns)
-                    .Bool("enabled", &h.enabled)
-                    .Int64("interval", &h.interval)
-                    .Int64("timeout", &h.timeout)
-                    .Int64("alive_interval", &h.alive_interval)
-                    .Int64("conf_interval", &h.conf_interval)
-                    .Decode(v);
-              }),
-      section("transfer",
-              [&](const Value& v, const std::string& p) {
-                auto& t = cfg.transfer;
-                return Reader(p, unknown_keys)
-                    .Text("addr", &t.addr)
-                    .Text("ns", &t.ns)
-                    .Text("gray", &t.gray)
-                    .Bool("enabled", &t.enabled)
-                    .Int64("interval", &t.interval)
-                    .Int64("timeout", &t.timeout)
-                    .Text("token", &t.token)
-                    .Decode(v);
-              }),
-      section("interval",
-              [&](const Value& v, const std::string& p) {
-                auto& i = cfg.interval;
-                return Reader(p, unknown_keys)
-                    .Int64("cpu", &i.cpu)
-                    .Int64("net", &i.net)
-                    .Int64("mem", &i.mem)
-                    .Int64("load", &i.load)
-                    .Int64("diskio", &i.diskio)
-                    .Int64("agent", &i.agent)
-                    .Decode(v);
-              }),
-      section("log",
-              [&](const Value& v, const std::string& p) {
-                auto& l = cfg.log;
-                return Reader(p, unknown_keys)
-                    .Text("logdir", &l.logdir)
-                    .Text("logprefix", &l.logprefix)
-                    .Text("logsuffix", &l.logsuffix)
-                    .Int64("logsize", &l.logsize)
-                    .Int64("logtotalsize", &l.logtotalsize)
-                    .Text("loglevel", &l.loglevel)
-                    .Int64("logretention", &l.logretention)
-                    .Decode(v);
-              }),
-      section("limit",
-              [&](const Value& v, const std::string& p) {
-                return Reader(p, unknown_keys)
-                    .Double("cpu", &cfg.limit.cpu)
-                    .Int32("memory", &cfg.limit.memory)
-                    .Decode(v);
-              }),
-      section("collector",
-              [&](const Value& v, const std::string& p) {
-                return DecodeCollector(v, p, &cfg.collector, unknown_keys);
-              }),
-      section("http",
-              [&](const Value& v, const std::string& p) {
-                return Reader(p, unknown_keys)
-                    .Bool("enabled", &cfg.http.enabled)
-                    .Int64("listen_port", &cfg.http.listen_port)
-                    .Bool("remote_admin", &cfg.http.remote_admin)
-                    .Decode(v);
-              }),
-      section("package",
-              [&](const Value& v, const std::string& p) {
-                auto& k = cfg.package;
-                return Reader(p, unknown_keys)
-                    .Int64("size", &k.size)
-                    .Int64("frequency", &k.frequency)
-                    .Int64("queuelen", &k.queuelen)
-                    .Decode(v);
-              }),
-      section("resend",
-              [&](const Value& v, const std::string& p) {
-                auto& r = cfg.resend;
-                return Reader(p, unknown_keys)
-                    .Bool("enabled", &r.enabled)
-                    .Int64("splittime", &r.splittime)
-                    .Int64("retentiontime", &r.retentiontime)
-                    .Text("datadir", &r.datadir)
-                    .Text("datadirgray", &r.datadirgray)
-                    .Double("max_mb", &r.max_mb)
-                    .Decode(v);
-              }),
-  };
-
-  ObjectReader root_reader;
-  root_reader.ReportUnknown(unknown_keys);
-  root_reader.Text("ip", &cfg.ip).Text("zk", &cfg.zk);
-  for (Section& s : sections) s.add(root_reader, &s.present);
-  // Optional: files written before the kernel-log setting existed keep working.
-  root_reader.Object("klog", [&](const Value& v, const std::string& p) {
-    return Reader(p, unknown_keys).Text("file", &cfg.klog.file).Decode(v);
-  });
-  if (auto st = root_reader.Decode(root); !st) return common::Failure(st.error());
-
-  // Every reader takes its section for granted, so a file without one is
-  // refused here rather than failing later while the agent runs.
-  for (const Section& s : sections) {
-    if (!s.present) {
-      return Status::Error(fmt::format("missing section \"{}\"", s.name));
-    }
-  }
-  if (cfg.package.queuelen < 0) {
-    return Status::Error(fmt::format("package.queuelen: must not be negative, got {}", cfg.package.queuelen));
-  }
+  const FieldNode& tree = FieldTree();
+  auto present = std::make_unique<bool[]>(tree.members.size());
+  if (auto st = ReaderFor(tree, "", &cfg, unknown_keys, present.get()).Decode(root); !st)
+    return common::Failure(st.error());
+  if (auto st = CheckSections(tree, present.get()); !st) return common::Failure(st.error());
+  if (auto st = CheckRanges(cfg); !st) return common::Failure(st.error());
   return cfg;
 }
 

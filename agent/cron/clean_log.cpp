@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 
@@ -22,8 +23,6 @@ namespace agent::cron {
 namespace {
 
 constexpr std::chrono::seconds kPassPeriod{600};
-constexpr int64_t kMinRetention = 3600;
-constexpr int64_t kDefaultLogSize = 50;
 // Names shorter than this before their first "." are not rotated log files.
 constexpr std::size_t kMinCountedStem = 13;
 constexpr std::size_t kDateDigits = 8;
@@ -114,13 +113,7 @@ void cleanLog() {
   const config::LogConfig& log = cfg->log;
   if (log.logprefix.empty()) return;
 
-  int64_t retention = log.logretention;
-  if (retention < kMinRetention) {
-    retention = kMinRetention;
-    config::UpdateConfig([](config::GlobalConfig& c) {
-      if (c.log.logretention < kMinRetention) c.log.logretention = kMinRetention;
-    });
-  }
+  const int64_t retention = config::EffectiveStoredBack("log.logretention");
 
   auto dir = Absolute(log.logdir);
   if (!dir) {
@@ -133,8 +126,7 @@ void cleanLog() {
     return;
   }
 
-  const int64_t log_size = log.logsize < 1 ? kDefaultLogSize : log.logsize;
-  const int64_t budget = log.logtotalsize / log_size;
+  const int64_t budget = log.logtotalsize / config::Effective(*cfg, "log.logsize");
   const common::SysTime oldest_kept = common::Now() - std::chrono::seconds(retention);
 
   std::vector<Rank> counted;

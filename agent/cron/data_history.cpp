@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "agent/funcs/collect_kernel_log.h"
 #include "agent/funcs/process_cpu.h"
 #include "agent/toolkits/sys/cpu_history.h"
@@ -23,32 +24,13 @@ void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st) {
   }
 }
 
-namespace {
-// The period `field` picks from the configuration; one below 1 is replaced by
-// `fallback`, which is also stored back so readers of the record see it.
-template <typename Field>
-int64_t PeriodOrDefault(Field field, int64_t fallback) {
-  if (const int64_t v = field(*config::Config()); v >= 1) return v;
-  config::UpdateConfig([&](config::GlobalConfig& c) {
-    if (field(c) < 1) field(c) = fallback;
-  });
-  return fallback;
-}
-}  // namespace
-
-int64_t NetSamplePeriod() {
-  return PeriodOrDefault(
-      [](auto& c) -> auto& { return c.interval.net; }, 60);
-}
-int64_t AgentSamplePeriod() {
-  return PeriodOrDefault(
-      [](auto& c) -> auto& { return c.interval.agent; }, 10);
-}
+// A replaced period is stored back so readers of the record see it.
+int64_t NetSamplePeriod() { return config::EffectiveStoredBack("interval.net", /*sampler=*/true); }
+int64_t AgentSamplePeriod() { return config::EffectiveStoredBack("interval.agent", /*sampler=*/true); }
 int64_t CommonProcessSamplePeriod() {
   // Half of a 1 s interval is 0 in whole seconds: the sampler would run back
   // to back and spin a core.
-  const int64_t interval = PeriodOrDefault(
-      [](auto& c) -> auto& { return c.transfer.interval; }, 60);
+  const int64_t interval = config::EffectiveStoredBack("transfer.interval", /*sampler=*/true);
   return std::max<int64_t>(interval / 2, 1);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "agent/grpc/heartbeat_alive.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
@@ -14,9 +15,8 @@ namespace log = corvane::log;
 void UpdateHeartbeatAlive(std::stop_token stop) { updateHeartbeatAlive(stop, 0); }
 
 void updateHeartbeatAlive(std::stop_token stop, int64_t alive_count) {
-  int64_t seconds = config::Config()->heartbeat.alive_interval;
-  if (seconds < 1) seconds = 60;
-  const std::chrono::nanoseconds interval = std::chrono::seconds(seconds);
+  const std::chrono::nanoseconds interval =
+      std::chrono::seconds(config::Effective(*config::Config(), "heartbeat.alive_interval"));
   while (true) {
     if (alive_count >= kAliveCountReset) {
       log::INFO("[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");

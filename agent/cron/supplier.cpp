@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "agent/funcs/klog_conf.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/grpc/mine_plugins.h"
@@ -32,8 +33,7 @@ void supplyOnce(plugins::PluginRegistry& registry) {
 }
 
 void UpdatePluginsAndConf(std::stop_token stop) {
-  int64_t seconds = config::Config()->heartbeat.conf_interval;
-  if (seconds < 1) seconds = 300;
+  const int64_t seconds = config::Effective(*config::Config(), "heartbeat.conf_interval");
   do {
     supplyOnce(plugins::Plugins());
   } while (common::SleepFor(std::chrono::seconds(seconds), stop));

@@ -1,6 +1,7 @@
 #include "agent/funcs/mappers.h"
 
 #include "agent/config/config.h"
+#include "agent/config/config_fields.h"
 #include "agent/funcs/agent_addr_metrics.h"
 #include "agent/funcs/agent_metrics.h"
 #include "agent/funcs/agent_retry_metrics.h"
@@ -86,8 +87,6 @@ const std::vector<RowPlan>& Plan() {
   return plan;
 }
 
-int64_t OrDefault(int64_t v) { return v < 1 ? 60 : v; }
-
 }  // namespace
 
 const std::vector<FuncsAndInterval>& BuildMappers(const CollectorFns& available) {
@@ -95,19 +94,19 @@ const std::vector<FuncsAndInterval>& BuildMappers(const CollectorFns& available)
   auto period_of = [&](Period p) -> int64_t {
     switch (p) {
       case Period::kTransfer:
-        return OrDefault(cfg->transfer.interval);
+        return config::Effective(*cfg, "transfer.interval");
       case Period::kDiskio:
-        return OrDefault(cfg->interval.diskio);
+        return config::Effective(*cfg, "interval.diskio");
       case Period::kLoad:
-        return OrDefault(cfg->interval.load);
+        return config::Effective(*cfg, "interval.load");
       case Period::kMem:
-        return OrDefault(cfg->interval.mem);
+        return config::Effective(*cfg, "interval.mem");
       case Period::kCpu:
-        return OrDefault(cfg->interval.cpu);
+        return config::Effective(*cfg, "interval.cpu");
       case Period::kNet:
-        return OrDefault(cfg->interval.net);
+        return config::Effective(*cfg, "interval.net");
       case Period::kAgent:
-        return OrDefault(cfg->interval.agent);
+        return config::Effective(*cfg, "interval.agent");
     }
     return 60;
   };

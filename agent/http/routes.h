@@ -29,10 +29,6 @@ void Metrics(const httplib::Request& req, httplib::Response& res);
 void Update(const httplib::Request& req, httplib::Response& res);
 void Upload(const httplib::Request& req, httplib::Response& res);
 
-// The configuration record as the configuration route writes it (the
-// transfer token masked).
-std::string ConfigJson(const config::GlobalConfig& cfg);
-
 // The source revision the binary was built from (40 hex digits; all zeros
 // when built outside a checkout).
 const char* CommitNo();
