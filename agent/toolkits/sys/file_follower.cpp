@@ -58,6 +58,7 @@ class Follower {
       }
       if (fds[1].revents != 0) return;
       bool relevant = false;
+      // The queue does not block: what it holds now, whole events only.
       for (;;) {
         const ssize_t n = ::read(inotify_.get(), events, sizeof events);
         if (n <= 0) break;

@@ -47,15 +47,14 @@ bool IsPidName(const char* name) {
 // which ReadAll would make.
 bool ReadAt(int dir_fd, const char* rel, std::string& buf) {
   buf.clear();
-  const int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  common::file::UniqueFd guard(fd);
+  const common::file::UniqueFd fd(::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   std::size_t used = 0;
   buf.resize(4096);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
     const std::size_t want = buf.size() - used;
-    const auto n = common::file::ReadSome(fd, buf.data() + used, want);
+    const auto n = common::file::ReadSome(fd.get(), buf.data() + used, want);
     if (!n) {
       buf.clear();
       return false;
