@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "agent/boot/paths.h"
+#include "common/file/fd_io.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::boot {
@@ -44,8 +46,8 @@ std::string StartTimeText(common::SysTime now, std::chrono::nanoseconds since_st
 
 void catchFatalInfo(const std::string& logdir) {
   const std::string path = JoinPath(logdir, "fatal.log");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+  if (!fd.valid()) {
     std::string err = "open " + path + ": " + std::strerror(errno);
     corvane::log::INFOF("[main] open fatal path err: %s \n", err);
     std::fputs(fmt::sprintf("[main] open fatal path err: %s \n", err).c_str(), stdout);
@@ -54,13 +56,10 @@ void catchFatalInfo(const std::string& logdir) {
   }
   const auto since = std::chrono::steady_clock::now() - g_process_start;
   const std::string line = "agent start time: " + StartTimeText(common::Now(), since) + "\n";
-  ssize_t n = ::write(fd, line.data(), line.size());
-  if (n != static_cast<ssize_t>(line.size())) {
-    std::string err = n < 0 ? std::string(std::strerror(errno)) : "short write";
+  if (auto st = common::file::WriteAll(fd.get(), line); !st) {
     corvane::log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n",
-                         "write " + path + ": " + err);
+                         "write " + path + ": " + st.error());
   }
-  ::close(fd);
 }
 
 }  // namespace agent::boot

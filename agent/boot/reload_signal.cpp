@@ -12,6 +12,8 @@
 
 namespace agent::boot {
 namespace {
+// Plain descriptors, never closed: the handler writes to them, and a signal
+// may come until the process is gone.
 int g_hup_pipe[2] = {-1, -1};
 
 void OnHangup(int) {
@@ -38,7 +40,9 @@ void WatchReloadSignal(std::function<void()> reload) {
       if (::select(fd + 1, &set, nullptr, nullptr, nullptr) < 0 && errno != EINTR) return;
       unsigned char buf[64];
       bool requested = false;
-      while (::read(fd, buf, sizeof buf) > 0) requested = true;  // merge the queued requests
+      // What the non-blocking pipe holds now, not a read to its end: the
+      // queued requests merge into one.
+      while (::read(fd, buf, sizeof buf) > 0) requested = true;
       if (requested) reload();
     }
   }).detach();

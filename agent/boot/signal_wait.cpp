@@ -7,10 +7,13 @@
 #include <cerrno>
 
 #include "common/base/stderr_line.h"
+#include "common/file/fd_io.h"
 #include "corvane/log/log.h"
 
 namespace agent::boot {
 namespace {
+// Plain descriptors, never closed: the handler writes to them, and a signal
+// may come until the process is gone.
 int g_pipe[2] = {-1, -1};
 
 // Async-signal-safe hand-off to the waiting main thread: one byte per signal.
@@ -61,12 +64,9 @@ void IgnoreSigpipe() {
 int WaitStopSignal() {
   SubscribeStopSignals();
   if (g_pipe[0] < 0) return 0;
-  unsigned char b = 0;
-  ssize_t n;
-  do {
-    n = ::read(g_pipe[0], &b, 1);
-  } while (n < 0 && errno == EINTR);
-  return n == 1 ? b : 0;
+  char b = 0;
+  const auto n = common::file::ReadAll(g_pipe[0], &b, 1);
+  return n && *n == 1 ? static_cast<unsigned char>(b) : 0;
 }
 
 void WriteStopLines(int signo) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/cache/receive_data.h"
-#include "agent/cache/resend_store.h"
+#include "agent/cache/resend_dir.h"
 #include "agent/cache/tier.h"
 #include "agent/stats/family_builder.h"
 
@@ -32,9 +32,7 @@ Backlog BacklogOf(const std::string& dir) {
   if (dir.empty()) return b;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    int64_t t = 0;
-    std::string err;
-    if (!ParseFileTime(it->path().filename().string(), &t, &err)) continue;
+    if (!ParseFileTime(it->path().filename().string())) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     b.files += 1;

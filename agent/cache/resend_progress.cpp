@@ -7,7 +7,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "agent/cache/resend_store.h"
+#include "agent/cache/resend_dir.h"
+#include "common/file/fd_io.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
@@ -25,10 +26,10 @@ int64_t ReadProgress(const std::string& data_path) {
       ::open(ProgressPath(data_path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return 0;
   char buf[32];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  if (n <= 0) return 0;
+  const auto n = common::file::ReadAll(fd.get(), buf, sizeof buf);
+  if (!n || *n == 0) return 0;
   int64_t offset = 0;
-  const auto res = std::from_chars(buf, buf + n, offset);
+  const auto res = std::from_chars(buf, buf + *n, offset);
   if (res.ec != std::errc() || offset < 0) return 0;
   return offset;
 }

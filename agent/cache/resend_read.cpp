@@ -12,16 +12,17 @@
 #include <cstring>
 #include <memory>
 
+#include "agent/cache/resend_dir.h"
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_progress.h"
-#include "agent/cache/resend_store.h"
 #include "agent/cache/tier.h"
 #include "agent/config/config.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/thread_name.h"
+#include "common/file/fd_io.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
-#include "common/base/thread_name.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -70,20 +71,19 @@ class LineSource {
           return kLine;
         }
       }
-      const ssize_t n = ::read(fd_.get(), buf_, kReadBuf);
+      const auto n = common::file::ReadSome(fd_.get(), buf_, kReadBuf);
       base_ += static_cast<int64_t>(len_);
       pos_ = 0;
       len_ = 0;
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      if (!n) {
         *err = errno;
         return kError;
       }
-      if (n == 0) {
+      if (*n == 0) {
         line = long_;
         return long_.empty() ? kEof : kLine;
       }
-      len_ = static_cast<std::size_t>(n);
+      len_ = *n;
     }
   }
 
@@ -111,9 +111,12 @@ int64_t CountLines(const std::string& path) {
   if (!fd.valid()) return -1;
   char buf[1 << 16];
   int64_t lines = 0;
-  ssize_t n;
-  while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) lines += std::count(buf, buf + n, '\n');
-  return n < 0 ? -1 : lines;
+  for (;;) {
+    const auto n = common::file::ReadSome(fd.get(), buf, sizeof buf);
+    if (!n) return -1;
+    if (*n == 0) return lines;
+    lines += std::count(buf, buf + *n, '\n');
+  }
 }
 
 }  // namespace

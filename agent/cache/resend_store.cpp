@@ -7,20 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
 
+#include "agent/cache/resend_dir.h"
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_lost.h"
 #include "agent/cache/resend_progress.h"
 #include "agent/config/config.h"
 #include "common/base/clock.h"
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
@@ -28,122 +26,11 @@
 
 namespace agent::cache {
 namespace log = corvane::log;
-namespace {
 
-// Writes all of `data`; false with errno on failure.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string OpError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-std::optional<std::vector<int64_t>> ListDataFiles(const std::string& dir, const char* where, bool regular_only) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    log::ERRORF("%s Find data dir err: %s\n", where, OpError("open", dir, errno));
-    return std::nullopt;
-  }
-  std::vector<int64_t> times;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || IsAgentOwnEntry(name)) continue;
-    int64_t t = 0;
-    std::string err;
-    if (!ParseFileTime(name, &t, &err)) {
-      log::ERRORF("%s Invalid file Name: %s, err: %s\n", where, name, err);
-      continue;
-    }
-    if (regular_only && !IsRegularEntry(::dirfd(d), dir, name)) continue;
-    times.push_back(t);
-  }
-  ::closedir(d);
-  return times;
-}
-
-bool IsRegularEntry(int dir_fd, const std::string& dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // gone meanwhile
-  if (S_ISREG(st.st_mode)) return true;
-  // One line per entry for the life of the process, not one per pass.
-  static std::mutex mu;
-  static std::set<std::string> warned;
-  const std::string path = dir + "/" + name;
-  std::lock_guard lk(mu);
-  if (warned.insert(path).second) {
-    log::WARNF("[cache][resend] %s is not a regular file (%s), skipped\n", path, FileKind(st.st_mode));
-  }
-  return false;
-}
-
-const char* FileKind(unsigned mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR:
-      return "directory";
-    case S_IFIFO:
-      return "fifo";
-    case S_IFSOCK:
-      return "socket";
-    case S_IFLNK:
-      return "symbolic link";
-    case S_IFCHR:
-    case S_IFBLK:
-      return "device";
-    case S_IFREG:
-      return "regular file";
-    default:
-      return "unknown kind";
-  }
-}
-
-bool ParseFileTime(const std::string& name, int64_t* out, std::string* err) {
-  // A sign would let a stray "-9223372036854775807" become the oldest or the
-  // current file forever; the writer only ever produces digits.
-  if (!name.empty() && (name[0] < '0' || name[0] > '9')) {
-    *err = "parsing \"" + name + "\": invalid syntax";
-    return false;
-  }
-  const char* first = name.data();
-  const char* last = name.data() + name.size();
-  const auto res = std::from_chars(first, last, *out);
-  if (res.ec == std::errc() && res.ptr == last && !name.empty()) {
-    // Only the form the writer produces: a name like "007" would be read and
-    // written back as "7", another file, and stall the reader on it.
-    if (std::to_string(*out) == name) return true;
-    *err = "file name \"" + name + "\" is not in canonical decimal form";
-    return false;
-  }
-  const char* why = res.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
-  *err = "parsing \"" + name + "\": " + why;
-  return false;
-}
-
-int64_t FileAge(int64_t now, int64_t t) {
-  int64_t age = 0;
-  if (!__builtin_sub_overflow(now, t, &age)) return age;
-  return t < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-bool PathExists(const std::string& path) { return !path.empty() && common::file::IsExist(path); }
-
-bool CreateFile(const std::string& path, std::string* err) {
+common::Status CreateFile(const std::string& path) {
   const common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDataFileMode));
-  if (!fd.valid()) {
-    *err = OpError("open", path, errno);
-    return false;
-  }
-  return true;
+  if (!fd.valid()) return common::Failure(OpError("open", path, errno));
+  return {};
 }
 
 std::string getDataFileName(const std::string& dir, int64_t now) {
@@ -164,9 +51,8 @@ std::string getDataFileName(const std::string& dir, int64_t now) {
   if (found && age >= 0 && age <= split) return std::to_string(newest);
 
   const std::string name = std::to_string(now);
-  std::string err;
-  if (!CreateFile(dir + "/" + name, &err)) {
-    log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", dir + "/" + name, err);
+  if (auto st = CreateFile(dir + "/" + name); !st) {
+    log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", dir + "/" + name, st.error());
     return "";
   }
   storeTimeStamp.store(now);
@@ -211,18 +97,18 @@ bool AppendWhole(const std::string& path, std::string_view text, std::size_t cou
     after_cut.append(text);
     text = after_cut;
   }
-  if (WriteAll(fd.get(), text)) {
+  const common::Status written = common::file::WriteAll(fd.get(), text);
+  if (written) {
     ReportLostResumed(path);
     return true;
   }
-  const int err = errno;
   // Whole lines only: what this batch got onto the disk is cut away again,
   // and a file that holds nothing is not left behind.
   if (::ftruncate(fd.get(), st.st_size) != 0) {
     log::ERRORF("[cache][storeThroughBuff] cut back %s: %s\n", path, OpError("truncate", path, errno));
   }
   if (st.st_size == 0) ::unlink(path.c_str());
-  ReportLost(path, count, "[cache][storeThroughBuff] Write data: " + OpError("write", path, err));
+  ReportLost(path, count, "[cache][storeThroughBuff] Write data: write " + path + ": " + written.error());
   return false;
 }
 
@@ -269,12 +155,11 @@ void MakeRoom(const std::string& dir, std::size_t incoming) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
-    int64_t t = 0;
-    std::string err;
-    if (!ParseFileTime(e->d_name, &t, &err)) continue;
+    const auto t = ParseFileTime(e->d_name);
+    if (!t) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({t, st.st_size});
+    files.push_back({*t, st.st_size});
     total += st.st_size;
   }
   ::closedir(d);

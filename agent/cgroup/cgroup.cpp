@@ -15,7 +15,9 @@
 #include "agent/cgroup/release_version.h"
 #include "common/base/clock.h"
 #include "common/base/stderr_line.h"
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::cgroup {
@@ -50,20 +52,12 @@ std::vector<std::string_view> SplitBlanks(std::string_view line) {
 // Replaces the file's content; cgroup control files take the whole value in
 // one write.
 common::Status WriteWhole(const std::string& path, std::string_view text, mode_t perm) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
-  if (fd < 0) return common::Status::Error("open " + path + ": " + std::strerror(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return common::Status::Error("write " + path + ": " + std::strerror(err));
-    }
-    off += static_cast<std::size_t>(n);
+  common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm));
+  if (!fd.valid()) return common::Status::Error("open " + path + ": " + std::strerror(errno));
+  if (auto st = common::file::WriteAll(fd.get(), text); !st) {
+    return common::Status::Error("write " + path + ": " + st.error());
   }
-  if (::close(fd) != 0) return common::Status::Error("close " + path + ": " + std::strerror(errno));
+  if (!fd.Close()) return common::Status::Error("close " + path + ": " + std::strerror(errno));
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::config {
@@ -171,23 +172,21 @@ common::Result<std::string> dialLocalAddr(const std::string& address, std::chron
 
   std::string last_error = "no address";
   for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
+    common::file::UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd.valid()) {
       last_error = std::string("socket: ") + std::strerror(errno);
       continue;
     }
-    auto err = ConnectBy(fd, ai, deadline);
+    auto err = ConnectBy(fd.get(), ai, deadline);
     if (!err) {
       sockaddr_storage local{};
       socklen_t len = sizeof local;
-      const bool named = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+      const bool named = ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) == 0;
       const int name_errno = errno;
-      ::close(fd);
       ::freeaddrinfo(res);
       if (!named) return common::Status::Error(prefix + "getsockname: " + std::strerror(name_errno));
       return SockaddrText(local);
     }
-    ::close(fd);
     last_error = *err;
     if (std::chrono::steady_clock::now() >= deadline) break;
   }

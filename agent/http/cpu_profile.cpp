@@ -9,6 +9,7 @@
 
 #include "agent/http/profiler.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 
 namespace agent::http {
 namespace {
@@ -60,9 +61,10 @@ common::Result<std::string> TakeCpuProfile(std::chrono::seconds length) {
   if (!lib.error.empty()) return common::Result<std::string>::Error(lib.error);
   const char* tmp = std::getenv("TMPDIR");
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/skywatch3-cpu-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return common::Result<std::string>::Error("profile file: " + std::string(std::strerror(errno)));
-  close(fd);
+  // Only the name is wanted: the profiler writes through a descriptor of its own.
+  if (const common::file::UniqueFd file(mkstemp(path.data())); !file.valid()) {
+    return common::Result<std::string>::Error("profile file: " + std::string(std::strerror(errno)));
+  }
   if (lib.start(path.c_str()) == 0) {
     unlink(path.c_str());
     return common::Result<std::string>::Error("the CPU profiler did not start");

@@ -198,6 +198,7 @@ class DeadlineStream final : public httplib::Stream {
   static constexpr size_t kInSize = 16384;
   static constexpr size_t kOutLimit = 65536;
 
+  // Not ReadAll: one receive of what has come, and a non-blocking one may find nothing.
   ssize_t Recv(int flags) {
     ssize_t n;
     do {
@@ -206,6 +207,8 @@ class DeadlineStream final : public httplib::Stream {
     return n;
   }
 
+  // Not WriteAll: the socket does not block, and a peer that takes nothing
+  // for the write timeout fails the answer.
   bool SendAll(const char* p, size_t size) {
     while (size > 0 && !write_failed_) {
       const ssize_t n = ::send(sock_, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -274,28 +277,24 @@ DeadlineServer::DeadlineServer(const ServerLimits& limits)
   new_task_queue = [this] { return new ConnectionThreads(slots_); };
 }
 
-DeadlineServer::~DeadlineServer() {
-  if (stop_fd_ >= 0) ::close(stop_fd_);
-}
-
 bool DeadlineServer::Bind(const std::string& host, int port) {
   if (!bind_to_port(host, port)) return false;
-  ::listen(svr_sock_, SOMAXCONN);
+  ::listen(svr_sock_, SOMAXCONN);  // the listening socket stays the library's to close
   return true;
 }
 
 void DeadlineServer::Stop() {
-  if (stop_fd_ >= 0) {
+  if (stop_fd_.valid()) {
     const uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    (void)!::write(stop_fd_.get(), &one, sizeof one);
   }
   stop();
 }
 
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
+  const common::file::UniqueFd owned(sock);  // the library hands each connection over to be closed here
   const bool ret = Serve(sock);
   ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
   return ret;
 }
 
@@ -314,8 +313,8 @@ bool DeadlineServer::Serve(socket_t sock) {
     constexpr auto kSlice = std::chrono::seconds(5);
     const auto until = Clock::now() + (first ? Clock::duration(limits_.first_byte_wait)
                                              : Clock::duration(std::chrono::seconds(keep_alive_timeout_sec_)));
-    pollfd fds[2] = {{sock, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const nfds_t nfds = stop_fd_ >= 0 ? 2 : 1;
+    pollfd fds[2] = {{sock, POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+    const nfds_t nfds = stop_fd_.valid() ? 2 : 1;
     entry.Waiting();
     while (svr_sock_ != INVALID_SOCKET) {
       const auto now = Clock::now();

@@ -11,6 +11,7 @@
 
 #include "agent/http/connection_slots.h"
 #include "agent/http/server_limits.h"
+#include "common/file/unique_fd.h"
 
 namespace agent::http {
 
@@ -19,7 +20,6 @@ class DeadlineServer : public httplib::Server {
   // Serves each connection on its own thread, at most
   // `limits.max_connections` at once.
   explicit DeadlineServer(const ServerLimits& limits = {});
-  ~DeadlineServer() override;
   DeadlineServer(const DeadlineServer&) = delete;
   DeadlineServer& operator=(const DeadlineServer&) = delete;
 
@@ -45,7 +45,7 @@ class DeadlineServer : public httplib::Server {
   ConnectionSlots slots_;
   // Readable once Stop ran: idle connections wait on it beside their socket
   // instead of waking every few milliseconds to look at the listener.
-  const int stop_fd_;
+  const common::file::UniqueFd stop_fd_;
 };
 
 }  // namespace agent::http

@@ -15,6 +15,8 @@
 
 #include "agent/config/config.h"
 #include "common/base/md5.h"
+#include "common/file/fd_io.h"
+#include "common/file/unique_fd.h"
 #include "common/net/http_client.h"
 #include "corvane/log/log.h"
 
@@ -25,34 +27,26 @@ namespace log = corvane::log;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 common::Result<std::string> Md5Fd(int fd) {
   common::Md5 md5;
   std::vector<char> buf(1 << 16);
   while (true) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return common::Status::Error("read: " + ErrnoText(errno));
-    }
-    if (got == 0) break;
-    md5.Update(std::string_view(buf.data(), static_cast<size_t>(got)));
+    const auto got = common::file::ReadSome(fd, buf.data(), buf.size());
+    if (!got) return common::Status::Error("read: " + got.error());
+    if (*got == 0) break;
+    md5.Update(std::string_view(buf.data(), *got));
   }
   return md5.HexFinal();
 }
 
 // Body sink of a download: the temporary file, with the size cap.
 struct BodySink {
+  explicit BodySink(int out) : fd(out) {}
+
   int fd;
   size_t written = 0;
   bool too_large = false;
-  int write_errno = 0;
+  std::string write_error;
 
   // False aborts the transfer.
   bool Write(const char* data, size_t n) {
@@ -60,15 +54,9 @@ struct BodySink {
       too_large = true;
       return false;
     }
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        write_errno = errno;
-        return false;
-      }
-      done += static_cast<size_t>(w);
+    if (auto st = common::file::WriteAll(fd, std::string_view(data, n)); !st) {
+      write_error = st.error();
+      return false;
     }
     written += n;
     return true;
@@ -111,10 +99,9 @@ bool RefusalNoted(const std::string& path, bool refused) {
 }  // namespace
 
 common::Result<std::string> FileMd5(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::Status::Error("open " + path + ": " + ErrnoText(errno));
-  FdCloser closer{fd};
-  return Md5Fd(fd);
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return common::Status::Error("open " + path + ": " + ErrnoText(errno));
+  return Md5Fd(fd.get());
 }
 
 common::Result<std::string> downloadScript(const std::string& prefix, const std::string& dir, const std::string& name) {
@@ -128,27 +115,25 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
                      file.substr(slash == std::string::npos ? 0 : slash + 1) + ".download.XXXXXX";
   std::vector<char> tmp(tmpl.begin(), tmpl.end());
   tmp.push_back('\0');
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  const common::file::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) {
     const std::string err = ErrnoText(errno);
     log::WARNF("[plugins][downloadScript] create script %s failed:%s", name, err);
     return common::Status::Error(err);
   }
   const std::string tmp_path(tmp.data());
-  FdCloser closer{fd};
   auto fail = [&](std::string err) -> common::Result<std::string> {
     ::unlink(tmp_path.c_str());
     return common::Status::Error(std::move(err));
   };
 
-  BodySink sink{fd};
+  BodySink sink(fd.get());
   const auto got = common::net::HttpGet(address, std::chrono::seconds(5), true,
                                         [&sink](const char* data, size_t n) { return sink.Write(data, n); });
 
-  if (sink.write_errno != 0) {
-    const std::string err = ErrnoText(sink.write_errno);
-    log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, err);
-    return fail(err);
+  if (!sink.write_error.empty()) {
+    log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, sink.write_error);
+    return fail(sink.write_error);
   }
   if (sink.too_large) {
     const std::string err = "body larger than " + std::to_string(kMaxScriptBytes) + " bytes";
@@ -163,7 +148,7 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
     log::WARNF("[plugins][downloadScript] download script %s from %s failed", name, address);
     return fail("download script failed");
   }
-  if (::fsync(fd) != 0) {
+  if (::fsync(fd.get()) != 0) {
     const std::string err = ErrnoText(errno);
     log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, err);
     return fail(err);
@@ -177,14 +162,13 @@ common::Status checkScript(const std::string& dir, const std::string& name, cons
   if (refused) *refused = false;
   // A link is not followed and a FIFO does not block the open: only a regular
   // file is checked, made executable and run.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  const int open_errno = fd < 0 ? errno : 0;
-  FdCloser closer{fd};
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const int open_errno = fd.valid() ? 0 : errno;
   struct stat st {};
   const char* refusal = nullptr;
   if (open_errno == ELOOP) {
     refusal = "a symbolic link";
-  } else if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  } else if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
     refusal = "not a regular file";
   }
   if (refusal) {
@@ -211,7 +195,7 @@ common::Status checkScript(const std::string& dir, const std::string& name, cons
     log::WARN("[plugins][checkScript] open script", name, "failed:", err);
     return common::Status::Error(err);
   }
-  auto sum = Md5Fd(fd);
+  auto sum = Md5Fd(fd.get());
   if (!sum) {
     log::WARN("[plugins][checkScript] open script", name, "failed:", sum.error());
     return common::Status::Error(sum.error());
@@ -227,7 +211,7 @@ common::Status checkScript(const std::string& dir, const std::string& name, cons
     log::INFOF("[plugins][checkScript] script %s md5sum error,download it success", path);
     return VerifyAndPlace(*tmp, path, md5);
   }
-  ::fchmod(fd, 0755);  // through the checked file itself, never a path
+  ::fchmod(fd.get(), 0755);  // through the checked file itself, never a path
   return {};
 }
 

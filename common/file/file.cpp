@@ -8,6 +8,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/file/fd_io.h"
+#include "common/file/unique_fd.h"
+
 namespace common::file {
 namespace {
 std::string g_host_root;
@@ -29,31 +32,16 @@ std::string HostPath(std::string_view path) {
 }
 
 common::Status ReadFileInto(const char* path, std::string& buf, int* err) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (err) *err = errno;
     return common::Status::Error(std::string("open ") + path + ": " + ErrnoText(errno));
   }
-  if (buf.capacity() < 4096) buf.reserve(4096);
-  buf.resize(buf.capacity());
-  std::size_t used = 0;
-  for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
-    if (n > 0) {
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    const int e = errno;
-    ::close(fd);
-    buf.clear();
-    if (err) *err = e;
-    return common::Status::Error(std::string("read ") + path + ": " + ErrnoText(e));
+  buf.clear();
+  if (auto st = ReadAll(fd.get(), buf); !st) {
+    if (err) *err = errno;
+    return common::Status::Error(std::string("read ") + path + ": " + st.error());
   }
-  ::close(fd);
-  buf.resize(used);
   return {};
 }
 
@@ -143,16 +131,13 @@ common::Result<bool> FileLineReader::ReadLine(std::string& line) {
       return true;
     }
     buf_.resize(4096);
-    ssize_t n;
-    do {
-      n = ::read(fd_, buf_.data(), buf_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    const auto n = ReadSome(fd_, buf_.data(), buf_.size());
+    if (!n) {
       buf_.clear();
-      return common::Status::Error(ErrnoText(errno));
+      return common::Failure(n.error());
     }
-    buf_.resize(static_cast<std::size_t>(n));
-    if (n == 0) eof_ = true;
+    buf_.resize(*n);
+    if (*n == 0) eof_ = true;
   }
 }
 

@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "common/file/fd_io.h"
 
 namespace corvane::log {
 
 ::common::Result<std::unique_ptr<FileWriter>> FileWriter::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return ::common::Status::Error("open " + path + ": " + std::generic_category().message(errno));
-  return std::make_unique<FileWriter>(fd);
+  ::common::file::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+  if (!fd.valid()) return ::common::Status::Error("open " + path + ": " + std::generic_category().message(errno));
+  return std::make_unique<FileWriter>(std::move(fd));
 }
 
 void FileWriter::Append(int level, std::string_view line, std::string_view body) {
@@ -37,15 +40,14 @@ void FileWriter::WritePending() {
 int64_t FileWriter::Size() {
   WritePending();
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return -1;
   return st.st_size;
 }
 
 void FileWriter::Close() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   WritePending();
-  ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
 }
 
 int64_t FileWriter::LevelStat(int level) const {
@@ -54,13 +56,7 @@ int64_t FileWriter::LevelStat(int level) const {
 }
 
 void FileWriter::Write(std::string_view data) {
-  size_t off = 0;
-  while (fd_ >= 0 && off < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  if (fd_.valid()) (void)::common::file::WriteAll(fd_.get(), data);  // a failed write loses the lines
 }
 
 }  // namespace corvane::log

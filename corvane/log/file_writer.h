@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/base/result.h"
+#include "common/file/unique_fd.h"
 
 namespace corvane::log {
 
@@ -20,8 +22,7 @@ class FileWriter {
   // Opens `path` for appending, creating it readable by the owner's group only
   // (0640 before the umask): lines may name hosts, addresses and values.
   static ::common::Result<std::unique_ptr<FileWriter>> Open(const std::string& path);
-  // Takes over the open descriptor `fd`.
-  explicit FileWriter(int fd) : fd_(fd) {}
+  explicit FileWriter(::common::file::UniqueFd fd) : fd_(std::move(fd)) {}
   ~FileWriter() { Close(); }
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -41,7 +42,7 @@ class FileWriter {
  private:
   void Write(std::string_view data);
 
-  int fd_;
+  ::common::file::UniqueFd fd_;
   std::string pending_;
   std::array<std::atomic<int64_t>, 6> level_stats_{};
 };

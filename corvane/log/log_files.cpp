@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "common/file/unique_fd.h"
+
 namespace corvane::log {
 
 std::string LogFileName(const std::string& dir, const std::string& prefix, int date, int64_t idx,
@@ -53,11 +55,10 @@ int64_t StartIndex(const std::string& dir, const std::string& prefix, const std:
   std::tuple<int64_t, int64_t> latest_mtime{INT64_MIN, INT64_MIN};
   int64_t latest_size = 0;
   for (size_t i = 0; i < g.gl_pathc; ++i) {  // sorted, so ">=" lets the later name win a tie
-    int fd = ::open(g.gl_pathv[i], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    const ::common::file::UniqueFd fd(::open(g.gl_pathv[i], O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) continue;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
+    const bool ok = ::fstat(fd.get(), &st) == 0;
     std::tuple<int64_t, int64_t> mtime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (ok && mtime >= latest_mtime) {
       latest_mtime = mtime;

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 extern char** environ;
@@ -30,12 +31,9 @@ namespace {
 
 namespace log = corvane::log;
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+using common::file::UniqueFd;
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+std::string ErrnoText(int err) { return std::strerror(err); }
 
 std::optional<std::string> LookPath(const std::string& name) {
   const char* env = std::getenv("PATH");
@@ -100,10 +98,10 @@ bool GroupEmpty(pid_t pgid) {
 // the child is reaped as soon as it exits, even while a grandchild still holds
 // a pipe open, so it never lingers as a zombie. Streams held open only by
 // processes outside the group are given up after kStreamGrace.
-void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_limit,
+void WaitChild(pid_t pid, UniqueFd out_fd, UniqueFd err_fd, size_t out_limit, size_t err_limit,
                const std::shared_ptr<WaitState>& state) {
   using Clock = std::chrono::steady_clock;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool reaped = false;
   int status = 0;
   int wait_errno = 0;
@@ -116,17 +114,17 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
     if (r == 0) return;  // WNOHANG: still running
     if (r < 0) wait_errno = errno;
     reaped = true;
-    CloseFd(pidfd);
+    pidfd.Reset();
   };
 
   char buf[16384];
-  while (out_fd >= 0 || err_fd >= 0 || !reaped) {
-    if (!reaped && pidfd < 0) {
-      reap(out_fd < 0 && err_fd < 0 ? 0 : WNOHANG);
-      if (out_fd < 0 && err_fd < 0) break;
+  while (out_fd.valid() || err_fd.valid() || !reaped) {
+    if (!reaped && !pidfd.valid()) {
+      reap(!out_fd.valid() && !err_fd.valid() ? 0 : WNOHANG);
+      if (!out_fd.valid() && !err_fd.valid()) break;
     }
     int wait_ms = -1;
-    if (!reaped && pidfd < 0) wait_ms = static_cast<int>(kGroupLook.count());
+    if (!reaped && !pidfd.valid()) wait_ms = static_cast<int>(kGroupLook.count());
     if (reaped) {
       if (!give_up && GroupEmpty(pid)) give_up = Clock::now() + kStreamGrace;
       if (!give_up) {
@@ -134,31 +132,31 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
       } else {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*give_up - Clock::now());
         if (left.count() <= 0) {
-          CloseFd(out_fd);
-          CloseFd(err_fd);
+          out_fd.Reset();
+          err_fd.Reset();
           break;
         }
         wait_ms = static_cast<int>(left.count());
       }
     }
     pollfd fds[3];
-    int* owners[3];
+    UniqueFd* owners[3];
     nfds_t n = 0;
-    for (int* fd : {&out_fd, &err_fd}) {
-      if (*fd >= 0) {
-        fds[n] = {*fd, POLLIN, 0};
+    for (UniqueFd* fd : {&out_fd, &err_fd}) {
+      if (fd->valid()) {
+        fds[n] = {fd->get(), POLLIN, 0};
         owners[n++] = fd;
       }
     }
-    if (!reaped && pidfd >= 0) {
-      fds[n] = {pidfd, POLLIN, 0};
+    if (!reaped && pidfd.valid()) {
+      fds[n] = {pidfd.get(), POLLIN, 0};
       owners[n++] = &pidfd;
     }
     if (::poll(fds, n, wait_ms) < 0) {
       if (errno == EINTR) continue;
       // Cannot watch the streams any more: give them up and just reap.
-      CloseFd(out_fd);
-      CloseFd(err_fd);
+      out_fd.Reset();
+      err_fd.Reset();
       if (!reaped) reap(0);
       break;
     }
@@ -168,7 +166,9 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
         reap(0);
         continue;
       }
-      ssize_t got = ::read(*owners[i], buf, sizeof(buf));
+      // One read per wake-up, of what the pipe holds now: the streams are
+      // read side by side, so neither may wait for the other's end.
+      ssize_t got = ::read(owners[i]->get(), buf, sizeof(buf));
       if (got > 0) {
         const bool is_out = owners[i] == &out_fd;
         const size_t limit = is_out ? out_limit : err_limit;
@@ -188,12 +188,12 @@ void WaitChild(pid_t pid, int out_fd, int err_fd, size_t out_limit, size_t err_l
           // Nothing more is kept: end the whole group and stop reading, so a
           // runaway writer costs neither memory nor time.
           ::kill(-pid, SIGKILL);
-          CloseFd(out_fd);
-          CloseFd(err_fd);
+          out_fd.Reset();
+          err_fd.Reset();
           break;
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        CloseFd(*owners[i]);
+        owners[i]->Reset();
       }
     }
   }
@@ -221,26 +221,33 @@ void KillAndReapInBackground(pid_t pid) {
   }
 }
 
-// Sets up one of the child's standard streams; returns the parent's read end
-// for kCapture, -1 otherwise, or -2 with errno set on failure.
-int PlanStream(posix_spawn_file_actions_t* fa, int target, ChildStream mode, int* write_end) {
+// A captured stream's pipe: the parent reads, the child writes.
+struct StreamPipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Sets up one of the child's standard streams, a kCapture one with a pipe in
+// `pipe`; false with errno set when the pipe cannot be made.
+bool PlanStream(posix_spawn_file_actions_t* fa, int target, ChildStream mode, StreamPipe& pipe) {
   switch (mode) {
     case ChildStream::kInherit:
-      return -1;
+      return true;
     case ChildStream::kCapture:
       if (target != STDIN_FILENO) {
         int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return -2;
+        if (::pipe2(p, O_CLOEXEC) != 0) return false;
+        pipe.read.Reset(p[0]);
+        pipe.write.Reset(p[1]);
         posix_spawn_file_actions_adddup2(fa, p[1], target);
-        *write_end = p[1];
-        return p[0];
+        return true;
       }
       [[fallthrough]];
     case ChildStream::kNull:
       posix_spawn_file_actions_addopen(fa, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-      return -1;
+      return true;
   }
-  return -1;
+  return true;
 }
 
 }  // namespace
@@ -254,8 +261,8 @@ Child& Child::operator=(Child&& other) noexcept {
     waited_ = std::exchange(other.waited_, false);
     path_ = std::move(other.path_);
     start_error_ = std::move(other.start_error_);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdout_fd_ = std::move(other.stdout_fd_);
+    stderr_fd_ = std::move(other.stderr_fd_);
     out_limit_ = other.out_limit_;
     err_limit_ = other.err_limit_;
     stdout_buf = std::move(other.stdout_buf);
@@ -267,8 +274,8 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { Abandon(); }
 
 void Child::Abandon() {
-  CloseFd(stdout_fd_);
-  CloseFd(stderr_fd_);
+  stdout_fd_.Reset();
+  stderr_fd_.Reset();
   if (pid_ > 0 && !waited_) KillAndReapInBackground(pid_);
   pid_ = -1;
 }
@@ -287,14 +294,10 @@ Child StartChild(const ChildSpec& spec) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  int out_w = -1;
-  int err_w = -1;
-  int in_unused = -1;
-  PlanStream(&fa, STDIN_FILENO, spec.in, &in_unused);
-  int out_r = PlanStream(&fa, STDOUT_FILENO, spec.out, &out_w);
-  int err_r = out_r == -2 ? -1 : PlanStream(&fa, STDERR_FILENO, spec.err, &err_w);
+  StreamPipe in_unused, out, err;
+  PlanStream(&fa, STDIN_FILENO, spec.in, in_unused);
   std::string plan_error;
-  if (out_r == -2 || err_r == -2) {
+  if (!PlanStream(&fa, STDOUT_FILENO, spec.out, out) || !PlanStream(&fa, STDERR_FILENO, spec.err, err)) {
     plan_error = "pipe: " + ErrnoText(errno);
   } else if (int e = posix_spawn_file_actions_addclosefrom_np(&fa, 3); e != 0) {
     // The child gets its three standard streams and nothing else the agent
@@ -303,7 +306,6 @@ Child StartChild(const ChildSpec& spec) {
   }
   if (!plan_error.empty()) {
     posix_spawn_file_actions_destroy(&fa);
-    for (int* fd : {&out_r, &out_w, &err_r, &err_w}) CloseFd(*fd);
     child.start_error_ = std::move(plan_error);
     return child;
   }
@@ -332,17 +334,15 @@ Child StartChild(const ChildSpec& spec) {
   const int rc = ::posix_spawn(&pid, child.path_.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  CloseFd(out_w);
-  CloseFd(err_w);
+  out.write.Reset();
+  err.write.Reset();
   if (rc != 0) {
-    CloseFd(out_r);
-    CloseFd(err_r);
     child.start_error_ = "fork/exec " + child.path_ + ": " + ErrnoText(rc);
     return child;
   }
   child.pid_ = pid;
-  child.stdout_fd_ = out_r;
-  child.stderr_fd_ = err_r;
+  child.stdout_fd_ = std::move(out.read);
+  child.stderr_fd_ = std::move(err.read);
   child.out_limit_ = spec.out_limit;
   child.err_limit_ = spec.err_limit;
   return child;
@@ -355,16 +355,15 @@ RunResult CmdRunWithTimeout(Child& cmd, std::chrono::nanoseconds timeout, int64_
   if (cmd.waited_) return {common::Status::Error("wait: child already waited for"), false, {}};
   cmd.waited_ = true;
   const pid_t pid = cmd.pid_;
-  int out_fd = std::exchange(cmd.stdout_fd_, -1);
-  int err_fd = std::exchange(cmd.stderr_fd_, -1);
 
   auto state = std::make_shared<WaitState>();
   std::thread waiter;
   try {
-    waiter = std::thread(WaitChild, pid, out_fd, err_fd, cmd.out_limit_, cmd.err_limit_, state);
+    // The streams go with the waiter, or are closed with its arguments when
+    // it cannot start.
+    waiter = std::thread(WaitChild, pid, std::move(cmd.stdout_fd_), std::move(cmd.stderr_fd_), cmd.out_limit_,
+                         cmd.err_limit_, state);
   } catch (const std::system_error& e) {
-    CloseFd(out_fd);
-    CloseFd(err_fd);
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return {common::Status::Error(std::string("wait: ") + e.what()), false, {}};

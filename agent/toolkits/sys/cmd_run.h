@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/base/result.h"
+#include "common/file/unique_fd.h"
 
 namespace agent::toolkits::sys {
 
@@ -74,8 +75,8 @@ class Child {
   bool waited_ = false;
   std::string path_;
   std::string start_error_;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  common::file::UniqueFd stdout_fd_;
+  common::file::UniqueFd stderr_fd_;
   size_t out_limit_ = 0;
   size_t err_limit_ = 0;
 };

@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "common/file/unique_fd.h"
+
 namespace agent::toolkits::sys {
 namespace {
 
@@ -20,13 +22,11 @@ bool FirstSight(const struct stat& st, InodeSet& seen) {
   return seen.emplace(st.st_dev, st.st_ino).second;
 }
 
-// Adds the entries of the open directory `fd` (taken over) below it.
-void SumDir(int fd, InodeSet& seen, uint64_t& total, int depth) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
+// Adds the entries of the open directory `fd` below it.
+void SumDir(common::file::UniqueFd fd, InodeSet& seen, uint64_t& total, int depth) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return;
+  (void)fd.Release();  // the stream closes it now
   for (const dirent* e = ::readdir(dir); e; e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st {};
@@ -35,8 +35,8 @@ void SumDir(int fd, InodeSet& seen, uint64_t& total, int depth) {
     total += static_cast<uint64_t>(st.st_size);
     // Deep trees are cut rather than exhausting descriptors.
     if (S_ISDIR(st.st_mode) && depth < 256) {
-      const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) SumDir(sub, seen, total, depth + 1);
+      common::file::UniqueFd sub(::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.valid()) SumDir(std::move(sub), seen, total, depth + 1);
     }
   }
   ::closedir(dir);
@@ -51,8 +51,8 @@ common::Result<uint64_t> DirApparentBytes(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return total;
   InodeSet seen;
   seen.emplace(st.st_dev, st.st_ino);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) SumDir(fd, seen, total, 0);
+  common::file::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) SumDir(std::move(fd), seen, total, 0);
   return total;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/file/fd_io.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
@@ -57,6 +58,7 @@ class Follower {
       }
       if (fds[1].revents != 0) return;
       bool relevant = false;
+      // The queue does not block: what it holds now, whole events only.
       for (;;) {
         const ssize_t n = ::read(inotify_.get(), events, sizeof events);
         if (n <= 0) break;
@@ -116,11 +118,10 @@ class Follower {
   void Drain() {
     if (!file_.valid()) return;
     for (;;) {
-      const ssize_t n = ::read(file_.get(), buf_, sizeof buf_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      offset_ += n;
-      Feed(std::string_view(buf_, static_cast<size_t>(n)));
+      const auto n = common::file::ReadSome(file_.get(), buf_, sizeof buf_);
+      if (!n || *n == 0) return;
+      offset_ += static_cast<off_t>(*n);
+      Feed(std::string_view(buf_, *n));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
@@ -40,17 +41,10 @@ common::Result<int64_t> WriteRecord(int64_t value, const std::string& path) {
   // Truncated so that a shorter number leaves no digits of the longer one.
   common::file::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.valid()) return common::Result<int64_t>::Error("open " + path + ": " + std::strerror(errno));
-  const std::string text = std::to_string(value);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string err = "write " + path + ": " + std::strerror(n < 0 ? errno : EIO);
-      corvane::log::ERRORF("[sys][WriteDataToFile]Write data to file failed,error: %s\n", err);
-      return common::Failure(err);
-    }
-    done += static_cast<size_t>(n);
+  if (auto st = common::file::WriteAll(fd.get(), std::to_string(value)); !st) {
+    const std::string err = "write " + path + ": " + st.error();
+    corvane::log::ERRORF("[sys][WriteDataToFile]Write data to file failed,error: %s\n", err);
+    return common::Failure(err);
   }
   return value;
 }

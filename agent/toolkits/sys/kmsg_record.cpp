@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
@@ -61,20 +62,18 @@ common::Status FollowKmsg(const std::string& path, std::stop_token st, const Lin
   // A record is at most about 8 KiB with its continuation lines; a read
   // returns exactly one.
   std::string buf(16384, '\0');
+  // Not ReadAll: each read is one record, and an empty device waits in poll.
   while (!st.stop_requested()) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n > 0) {
-      on_record(std::string_view(buf.data(), static_cast<size_t>(n)));
+    const auto n = common::file::ReadSome(fd.get(), buf.data(), buf.size());
+    if (n && *n > 0) {
+      on_record(std::string_view(buf.data(), *n));
       continue;
     }
-    if (n < 0 && errno == EPIPE) {
+    if (!n && errno == EPIPE) {
       corvane::log::WARNF("[sys][FollowKmsg] records of %s overwritten before they were read", path);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      return common::Status::Error("read " + path + ": " + std::strerror(errno));
-    }
+    if (!n && errno != EAGAIN) return common::Status::Error("read " + path + ": " + n.error());
     pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
       return common::Status::Error("poll " + path + ": " + std::strerror(errno));

@@ -9,7 +9,9 @@
 #include <chrono>
 
 #include "agent/toolkits/sys/text_fields.h"
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 
 namespace agent::toolkits::sys {
 namespace {
@@ -34,16 +36,12 @@ bool Admitted(std::string_view name, const std::vector<std::string>& prefixes) {
 int64_t LinkSpeed(std::string_view iface) {
   std::string path = common::file::HostPath("/sys/class/net/");
   path.append(iface).append("/speed");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const common::file::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
   char buf[64];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n <= 0) return 0;
-  auto text = common::file::TrimWhite(std::string_view(buf, static_cast<std::size_t>(n)));
+  const auto n = common::file::ReadAll(fd.get(), buf, sizeof buf);
+  if (!n || *n == 0) return 0;
+  auto text = common::file::TrimWhite(std::string_view(buf, *n));
   return ParseOrZero(text);
 }
 

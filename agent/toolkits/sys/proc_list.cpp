@@ -18,6 +18,7 @@
 #include "agent/toolkits/sys/proc_fields.h"
 #include "agent/toolkits/sys/text_fields.h"
 #include "common/base/clock.h"
+#include "common/file/fd_io.h"
 #include "common/file/file.h"
 #include "common/file/unique_fd.h"
 #include "common/json/utf8.h"
@@ -42,25 +43,24 @@ bool IsPidName(const char* name) {
 // be opened or read (the process has ended, or the file is not readable).
 // Only for a process's stat, status and cmdline: the kernel hands each of
 // them out whole up to the space offered, so a short read is the end and the
-// read that would return 0 is spared (a quarter of the walk's system calls).
+// read that would return 0 is spared (a quarter of the walk's system calls),
+// which ReadAll would make.
 bool ReadAt(int dir_fd, const char* rel, std::string& buf) {
   buf.clear();
-  const int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  common::file::UniqueFd guard(fd);
+  const common::file::UniqueFd fd(::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   std::size_t used = 0;
   buf.resize(4096);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
     const std::size_t want = buf.size() - used;
-    const ssize_t n = ::read(fd, buf.data() + used, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    const auto n = common::file::ReadSome(fd.get(), buf.data() + used, want);
+    if (!n) {
       buf.clear();
       return false;
     }
-    used += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < want) break;
+    used += *n;
+    if (*n < want) break;
   }
   buf.resize(used);
   return true;

@@ -12,26 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "common/file/unique_fd.h"
+
 namespace agent::toolkits::sys {
 namespace {
 
 // TCP states 1 (established) to 11 (closing), as the /proc tables hold them;
 // newer kernels dump bound-only sockets when bit 13 is asked for.
 constexpr uint32_t kTableStates = 0xFFE;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 common::Failure Errno(const char* what, int err) {
   return common::Status::Error(std::string("netlink ") + what + ": " + std::strerror(err));
@@ -40,8 +28,8 @@ common::Failure Errno(const char* what, int err) {
 }  // namespace
 
 common::Result<std::vector<SockEntry>> DumpTcpSockets() {
-  Socket sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_INET_DIAG));
-  if (sock.get() < 0) return Errno("socket", errno);
+  const common::file::UniqueFd sock(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_INET_DIAG));
+  if (!sock.valid()) return Errno("socket", errno);
   // A dump answers at once; the limit only keeps a collector from hanging.
   const timeval limit{3, 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -72,6 +60,7 @@ common::Result<std::vector<SockEntry>> DumpTcpSockets() {
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
+    // One datagram per call, its flags looked at: not a byte stream to ReadAll.
     const ssize_t got = ::recvmsg(sock.get(), &msg, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -84,7 +73,8 @@ common::Result<std::vector<SockEntry>> DumpTcpSockets() {
       if (h->nlmsg_seq != kSeq) continue;
       if (h->nlmsg_type == NLMSG_DONE) return out;
       if (h->nlmsg_type == NLMSG_ERROR) {
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return common::Status::Error("netlink error message truncated");
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+          return common::Status::Error("netlink error message truncated");
         const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
         return Errno("dump", err);
       }

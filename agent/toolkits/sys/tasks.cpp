@@ -17,6 +17,7 @@
 
 #include "agent/toolkits/sys/num_parse.h"
 #include "common/file/file.h"
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
 namespace agent::toolkits::sys {
@@ -81,17 +82,14 @@ common::Result<bool> listTasks(int proc_fd, const char* name, bool procfs, TaskI
   std::string rel(name);
   rel += "/task";
   if (procfs) return countTasks(proc_fd, rel, tasks);
-  int fd = ::openat(proc_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  common::file::UniqueFd fd(::openat(proc_fd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) return false;
     return common::Status::Error(std::strerror(errno));
   }
-  Dir dir(::fdopendir(fd));
-  if (!dir.get()) {
-    int err = errno;
-    ::close(fd);
-    return common::Status::Error(std::strerror(err));
-  }
+  Dir dir(::fdopendir(fd.get()));
+  if (!dir.get()) return common::Status::Error(std::strerror(errno));
+  (void)fd.Release();  // the stream closes it now
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "agent/cache/resend_dir.h"
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_lost.h"
 #include "agent/cache/resend_progress.h"
@@ -223,13 +224,12 @@ TEST(ResendFileName, OnlyCanonicalDigitsAreDataFiles) {
       {"", false, 0},
   };
   for (const auto& c : cases) {
-    int64_t t = 0;
-    std::string err;
-    EXPECT_EQ(ParseFileTime(c.name, &t, &err), c.ok) << '"' << c.name << '"';
+    const auto t = ParseFileTime(c.name);
+    EXPECT_EQ(t.ok(), c.ok) << '"' << c.name << '"';
     if (c.ok) {
-      EXPECT_EQ(t, c.time) << c.name;
+      EXPECT_EQ(*t, c.time) << c.name;
     } else {
-      EXPECT_FALSE(err.empty()) << c.name;
+      EXPECT_FALSE(t.error().empty()) << c.name;
     }
   }
   EXPECT_EQ(FileAge(10, 3), 7);

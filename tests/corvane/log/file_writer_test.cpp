@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -79,7 +80,7 @@ TEST_F(FileWriterTest, FailedWritesLoseLinesWithoutStopping) {
   WriteFile(path_, "ro\n");
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FileWriter w(fd);
+  FileWriter w{::common::file::UniqueFd(fd)};
   w.Append(kInfo, "lost\n");
   w.WritePending();
   w.Append(kInfo, "lost too\n");
