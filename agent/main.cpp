@@ -28,7 +28,7 @@
 #include "agent/cron/data_history.h"
 #include "agent/cron/heartbeat.h"
 #include "agent/cron/supplier.h"
-#include "agent/funcs/kernel_log.h"
+#include "agent/klog/kernel_log.h"
 #include "agent/funcs/mappers.h"
 #include "agent/funcs/push_update.h"
 #include "agent/grpc/grpc_cache.h"
@@ -81,7 +81,7 @@ agent::funcs::CollectorFns EnabledCollectors() {
 // any sampler starts), an empty kernel-log match list and the collector table.
 void PrepareCollectors() {
   agent::cgroup::SetCGroupSwitch();
-  agent::funcs::InitKernelLogCollector();
+  agent::klog::InitKernelLogCollector();
   agent::funcs::BuildMappers(EnabledCollectors());
 }
 

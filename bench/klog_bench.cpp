@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/funcs/klog_conf.h"
-#include "agent/funcs/klog_match.h"
-#include "agent/toolkits/sys/klog_line.h"
+#include "agent/klog/klog_conf.h"
+#include "agent/klog/klog_match.h"
+#include "agent/klog/klog_line.h"
 #include "corvane/log/log.h"
 
 namespace {
 
-std::vector<agent::funcs::KlogConf> FiftyRules() {
+std::vector<agent::klog::KlogConf> FiftyRules() {
   const char* exprs[] = {
       "EXT4-fs error", "I/O error", "Out of memory", "soft lockup", "hung_task_timeout_secs",
       "segfault at [0-9a-f]+", "Call Trace", "BUG: unable to handle", "NMI watchdog", "Machine check|MCE",
@@ -35,7 +35,7 @@ std::vector<agent::funcs::KlogConf> FiftyRules() {
       "megaraid_sas .* FW in FAULT state", "nvme nvme\\d+: I/O \\d+ QID \\d+ timeout", "ACPI Error",
       "systemd-journald.* Under memory pressure", "audit: backlog limit exceeded",
   };
-  std::vector<agent::funcs::KlogConf> rules;
+  std::vector<agent::klog::KlogConf> rules;
   int64_t id = 1;
   for (const char* e : exprs) rules.push_back({id, e, "", "r" + std::to_string(id)}), ++id;
   return rules;
@@ -68,8 +68,8 @@ std::vector<std::string> Lines() {
 
 void BM_KlogParseMatchVsPcre2(benchmark::State& state) {
   corvane::log::SetLogLevel("ERROR");
-  agent::funcs::SetKlogConfItems(FiftyRules());
-  const auto compiled = agent::funcs::CurrentKlogRules();
+  agent::klog::SetKlogConfItems(FiftyRules());
+  const auto compiled = agent::klog::CurrentKlogRules();
   const std::vector<std::string> lines = Lines();
   pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
   using Clock = std::chrono::steady_clock;
@@ -78,8 +78,8 @@ void BM_KlogParseMatchVsPcre2(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (const std::string& line : lines) {
-      auto info = agent::toolkits::sys::analysisKlogString(line);
-      if (info && agent::funcs::errorKeywordMatch(info->message).first) ++agent_hits;
+      auto info = agent::klog::analysisKlogString(line);
+      if (info && agent::klog::errorKeywordMatch(info->message).first) ++agent_hits;
     }
     const auto t1 = Clock::now();
     for (const std::string& line : lines) {

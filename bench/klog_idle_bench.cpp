@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "agent/toolkits/sys/file_follower.h"
+#include "agent/klog/file_follower.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void BM_KlogFollowerIdle(benchmark::State& state) {
   for (auto _ : state) {
     int64_t lines = 0;
     std::jthread follower([&](std::stop_token st) {
-      (void)agent::toolkits::sys::FollowFile(path, st, [&](std::string_view) { ++lines; });
+      (void)agent::klog::FollowFile(path, st, [&](std::string_view) { ++lines; });
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));  // reading the 10000 lines
     const double c2 = CpuSeconds();

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/funcs/klog_conf.h"
-#include "agent/funcs/klog_match.h"
+#include "agent/klog/klog_conf.h"
+#include "agent/klog/klog_match.h"
 #include "agent/plugins/script_name.h"
 #include "fuzz/quiet_log.h"
 #include "skywatch3.pb.h"
@@ -26,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] % 2 == 0) {
     skywatch3::KernelLogConfResponse answer;
     if (!answer.ParseFromArray(body, len)) return 0;
-    if (agent::funcs::UpdateKlogConfCache(answer) == 0) return 0;
-    (void)agent::funcs::errorKeywordMatch("EXT4-fs error (device sdb1): ext4_find_entry:1455: inode #2");
+    if (agent::klog::UpdateKlogConfCache(answer) == 0) return 0;
+    (void)agent::klog::errorKeywordMatch("EXT4-fs error (device sdb1): ext4_find_entry:1455: inode #2");
     // A hit names one of the rules just installed; that name may be empty,
     // as the empty expression matches every line.
     const auto& rules = answer.klogconfs();
     for (const auto& rule : rules) {
-      const auto got = agent::funcs::errorKeywordMatch(rule.content());
+      const auto got = agent::klog::errorKeywordMatch(rule.content());
       if (got.first &&
           std::none_of(rules.begin(), rules.end(), [&](const auto& r) { return r.name() == got.second; })) {
         std::abort();

@@ -6,7 +6,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_fields.h"
-#include "agent/funcs/collect_kernel_log.h"
+#include "agent/klog/collect_kernel_log.h"
 #include "agent/funcs/process_cpu.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
@@ -53,7 +53,7 @@ const std::vector<std::function<void()>>& BuiltinPerSecondSamplers() {
 }
 
 void InitDataHistory(std::stop_token st) {
-  std::jthread klog([st, dir = config::Config()->log.logdir] { funcs::CollectKernelLog(dir, st); });
+  std::jthread klog([st, dir = config::Config()->log.logdir] { klog::CollectKernelLog(dir, st); });
   InitDataHistory(st, BuiltinSamplerLoops(), BuiltinPerSecondSamplers());
 }
 

@@ -5,7 +5,7 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_fields.h"
-#include "agent/funcs/klog_conf.h"
+#include "agent/klog/klog_conf.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/grpc/mine_plugins.h"
 #include "agent/plugins/plugin_registry.h"
@@ -27,8 +27,8 @@ void supplyOnce(plugins::PluginRegistry& registry) {
   if (auto rules = grpc::KernelLogConf(); !rules) {
     log::ERRORF("[cron][UpdatePluginsAndConf] KernelLogConf failed, rules kept: %s", rules.error());
   } else {
-    funcs::UpdateKlogConfCache(**rules);
-    funcs::KlogConfInited = true;
+    klog::UpdateKlogConfCache(**rules);
+    klog::KlogConfInited = true;
   }
 }
 

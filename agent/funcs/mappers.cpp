@@ -9,7 +9,7 @@
 #include "agent/funcs/df_metrics.h"
 #include "agent/funcs/filled_data_metrics.h"
 #include "agent/funcs/iostats_metrics.h"
-#include "agent/funcs/kernel_log.h"
+#include "agent/klog/kernel_log.h"
 #include "agent/funcs/loadavg_metrics.h"
 #include "agent/funcs/mem_metrics.h"
 #include "agent/funcs/net_metrics.h"
@@ -42,7 +42,7 @@ const CollectorFns& BuiltinCollectors() {
       {"agent/funcs.AgentRetry", AgentRetry},
       {"agent/funcs.FilledDataMetrics", FilledDataMetrics},
       {"agent/funcs.OpenFileNum", OpenFileNum},
-      {"agent/funcs.KernelLog", KernelLog},
+      {"agent/funcs.KernelLog", klog::KernelLog},
   };
   return fns;
 }

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agent/config/config.h"
-#include "agent/funcs/klog_conf.h"
+#include "agent/klog/klog_conf.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/plugins/plugin_registry.h"
 #include "common/base/clock.h"
@@ -46,7 +46,7 @@ skywatch3::KernelLogConfResponse Rules(const std::vector<std::string>& names) {
 
 std::vector<std::string> RuleNames() {
   std::vector<std::string> out;
-  for (const auto& c : funcs::GetItems()) out.push_back(c.Name);
+  for (const auto& c : klog::GetItems()) out.push_back(c.Name);
   return out;
 }
 
@@ -95,7 +95,7 @@ TEST_F(SupplierTest, AnswersReplaceRegistryListsAndRules) {
   EXPECT_EQ(*funcs::Processes(), (funcs::ProcessList{"nginx", "redis-server"}));
   EXPECT_EQ(*funcs::Ports(), (funcs::PortList{80, 6379}));
   EXPECT_EQ(RuleNames(), (std::vector<std::string>{"Out of memory", "I/O error"}));
-  EXPECT_TRUE(funcs::KlogConfInited.load());
+  EXPECT_TRUE(klog::KlogConfInited.load());
 
   // What was asked.
   const auto asks = server.plugin_asks();

@@ -1,4 +1,4 @@
-#include "agent/funcs/collect_kernel_log.h"
+#include "agent/klog/collect_kernel_log.h"
 
 #include <pthread.h>
 
@@ -6,19 +6,19 @@
 #include <cstdio>
 
 #include "agent/config/config.h"
-#include "agent/funcs/kernel_log.h"
-#include "agent/funcs/klog_conf.h"
-#include "agent/funcs/klog_match.h"
+#include "agent/klog/file_follower.h"
+#include "agent/klog/kernel_log.h"
+#include "agent/klog/klog_conf.h"
+#include "agent/klog/klog_line.h"
+#include "agent/klog/klog_match.h"
+#include "agent/klog/klog_record.h"
+#include "agent/klog/kmsg_record.h"
 #include "agent/toolkits/sys/boot_time.h"
-#include "agent/toolkits/sys/file_follower.h"
-#include "agent/toolkits/sys/klog_line.h"
-#include "agent/toolkits/sys/klog_record.h"
-#include "agent/toolkits/sys/kmsg_record.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 
-namespace agent::funcs {
+namespace agent::klog {
 namespace {
 
 namespace sys = agent::toolkits::sys;
@@ -29,12 +29,12 @@ constexpr const char* kKmsg = "/dev/kmsg";
 class LineHandler {
  public:
   explicit LineHandler(std::string record_path) : record_path_(std::move(record_path)) {
-    auto last = sys::readOrWriteData(0, 0, record_path_);
+    auto last = readOrWriteData(0, 0, record_path_);
     last_ = last ? *last : 0;
     saved_ = last ? last_ : -1;
   }
 
-  void Handle(const sys::klogInfo& info, std::string_view whole) {
+  void Handle(const klogInfo& info, std::string_view whole) {
     if (info.timeStamp < last_) {
       corvane::log::DEBUGF("[sys][CollectKernelLog] Ignore this log,%d < %d\n", info.timeStamp, last_);
       return;
@@ -45,7 +45,7 @@ class LineHandler {
     }
     last_ = info.timeStamp;
     if (last_ == saved_) return;  // the record already holds this second
-    if (auto w = sys::readOrWriteData(last_, 1, record_path_); !w) {
+    if (auto w = readOrWriteData(last_, 1, record_path_); !w) {
       corvane::log::ERRORF("[sys][CollectKernelLog] Save log time failed,error: %s\n", w.error());
       return;
     }
@@ -85,17 +85,17 @@ void CollectKernelLog(const std::string& dir, std::stop_token st) {
 
   common::Status started;
   if (file == kKmsg) {
-    auto boot = sys::BootTime();
+    auto boot = toolkits::sys::BootTime();
     if (!boot) {
       started = common::Status::Error(boot.error());
     } else {
-      started = sys::FollowKmsg(file, st, [&](std::string_view record) {
-        if (auto info = sys::ParseKmsgRecord(record, *boot)) handler.Handle(*info, record.substr(0, record.find('\n')));
+      started = FollowKmsg(file, st, [&](std::string_view record) {
+        if (auto info = ParseKmsgRecord(record, *boot)) handler.Handle(*info, record.substr(0, record.find('\n')));
       });
     }
   } else {
-    started = sys::FollowFile(file, st, [&](std::string_view line) {
-      if (auto info = sys::analysisKlogString(line)) handler.Handle(*info, line);
+    started = FollowFile(file, st, [&](std::string_view line) {
+      if (auto info = analysisKlogString(line)) handler.Handle(*info, line);
     });
   }
   if (!started) {
@@ -106,4 +106,4 @@ void CollectKernelLog(const std::string& dir, std::stop_token st) {
   BlockUntilStopped(st);
 }
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

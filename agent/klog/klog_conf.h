@@ -12,7 +12,7 @@ namespace skywatch3 {
 class KernelLogConfResponse;
 }
 
-namespace agent::funcs {
+namespace agent::klog {
 
 struct KlogConf {
   int64_t Id = 0;
@@ -46,4 +46,4 @@ void SetKlogConfItems(std::vector<KlogConf> items);
 // Copy of the current rule list.
 std::vector<KlogConf> GetItems();
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

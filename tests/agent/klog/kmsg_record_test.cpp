@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/kmsg_record.h"
+#include "agent/klog/kmsg_record.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 TEST(ParseKmsgRecord, CapturedRecords) {
@@ -73,4 +73,4 @@ TEST(FollowKmsg, LiveDevice) {
 TEST(FollowKmsg, MissingDeviceFails) { EXPECT_FALSE(FollowKmsg("/no/such/kmsg", {}, [](std::string_view) {}).ok()); }
 
 }  // namespace
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "agent/funcs/klog_match.h"
+#include "agent/klog/klog_match.h"
 
 #include <pcre2.h>
 
@@ -8,7 +8,7 @@
 
 #include "corvane/log/log.h"
 
-namespace agent::funcs {
+namespace agent::klog {
 namespace {
 
 // Bounds on the work one rule may do on one line: a backtracking blow-up
@@ -59,8 +59,8 @@ CompiledKlogRules::CompiledKlogRules(const std::vector<KlogConf>& items, uint64_
     rule.name = items[i].Name;
     int err = 0;
     PCRE2_SIZE offset = 0;
-    rule.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.name.data()), rule.name.size(), CompileOptions(),
-                              &err, &offset, nullptr);
+    rule.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rule.name.data()), rule.name.size(), CompileOptions(), &err,
+                              &offset, nullptr);
     if (!rule.code) {
       corvane::log::ERRORF("[sys][errorKeywordMatch] rule %s does not compile: %s at offset %d, it never matches",
                            rule.name, ErrorText(err), offset);
@@ -79,8 +79,8 @@ const CompiledKlogRules::Rule* CompiledKlogRules::FirstMatch(std::string_view su
   pcre2_match_data* md = ThreadMatchData();
   for (const Rule& rule : rules_) {
     if (!rule.code) continue;
-    const int rc = pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md,
-                               MatchContext());
+    const int rc =
+        pcre2_match(rule.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, MatchContext());
     if (rc >= 0) return &rule;
     if (rc == PCRE2_ERROR_NOMATCH) continue;
     if (!rule.failure_logged.exchange(true)) {
@@ -113,4 +113,4 @@ std::pair<bool, std::string> errorKeywordMatch(std::string_view message) {
   return {false, ""};
 }
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

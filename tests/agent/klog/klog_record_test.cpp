@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/klog_record.h"
+#include "agent/klog/klog_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 TEST(ReadOrWriteData, Read) {
@@ -68,4 +68,4 @@ TEST(ReadOrWriteData, Failures) {
 }
 
 }  // namespace
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

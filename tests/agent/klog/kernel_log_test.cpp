@@ -1,4 +1,4 @@
-#include "agent/funcs/kernel_log.h"
+#include "agent/klog/kernel_log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "agent/config/config.h"
-#include "agent/funcs/collect_kernel_log.h"
-#include "agent/funcs/klog_conf.h"
-#include "agent/funcs/klog_match.h"
+#include "agent/klog/collect_kernel_log.h"
+#include "agent/klog/klog_conf.h"
+#include "agent/klog/klog_match.h"
 #include "common/base/clock.h"
 #include "corvane/log/logger.h"
 #include "skywatch3.pb.h"
@@ -22,7 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace agent::funcs {
+namespace agent::klog {
 namespace {
 
 std::vector<KlogConf> Rules(const std::vector<std::pair<std::string, std::string>>& name_and_short) {
@@ -102,7 +102,7 @@ TEST_F(KernelLogTest, EmptyRuleListMatchesNothing) {
   EXPECT_TRUE(log.Contains("[sys][errorKeywordMatch]klog conf pointer.items = nil!"));
 }
 
-std::vector<std::pair<std::string, double>> TagsAndValues(const CollectResult& got) {
+std::vector<std::pair<std::string, double>> TagsAndValues(const model::CollectResult& got) {
   std::vector<std::pair<std::string, double>> out;
   for (const auto& v : *got) {
     EXPECT_EQ(v->Metric, "sys.host.kernel.log");
@@ -267,4 +267,4 @@ TEST_F(KernelLogTest, EmptyLogDirKeepsTheRecordInTheLoggersDirectory) {
 }
 
 }  // namespace
-}  // namespace agent::funcs
+}  // namespace agent::klog

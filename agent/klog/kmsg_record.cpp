@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/kmsg_record.h"
+#include "agent/klog/kmsg_record.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 // The unsigned decimal field that ends at `sep`, advancing `rest` past it.
@@ -83,4 +83,4 @@ common::Status FollowKmsg(const std::string& path, std::stop_token st, const Lin
   return {};
 }
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

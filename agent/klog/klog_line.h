@@ -8,7 +8,7 @@
 
 #include "common/base/result.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 
 struct klogInfo {
   int64_t timeStamp = 0;  // Unix seconds
@@ -25,4 +25,4 @@ std::optional<klogInfo> analysisKlogString(std::string_view line);
 // (December lines read in January).
 common::Result<int64_t> formatTime(std::string_view month, std::string_view day, std::string_view clock);
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/klog_record.h"
+#include "agent/klog/klog_record.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 common::Result<int64_t> ReadRecord(const std::string& path) {
@@ -62,4 +62,4 @@ common::Result<int64_t> readOrWriteData(int64_t value, int option, const std::st
   }
 }
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

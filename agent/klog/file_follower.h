@@ -13,7 +13,7 @@
 
 #include "common/base/result.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 
 using LineFn = std::function<void(std::string_view line)>;
 
@@ -26,4 +26,4 @@ inline constexpr size_t kMaxFollowLine = size_t{1} << 20;
 // up (the file's directory missing, inotify unavailable).
 common::Status FollowFile(const std::string& path, std::stop_token st, const LineFn& on_line);
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

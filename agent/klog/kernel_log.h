@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/funcs/collector.h"
+#include "agent/model/metric_value.h"
 
-namespace agent::funcs {
+namespace agent::klog {
 
 struct kernelLogAlarm {
   std::shared_mutex mu;
@@ -24,6 +24,6 @@ void RecordKernelLogMatch(const std::string& rule_name);
 
 // Per rule of the current list: one value 1 per recorded match, else one 0,
 // tagged "type=" + ShortName; empties the match list.
-CollectResult KernelLog();
+model::CollectResult KernelLog();
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/funcs/klog_conf.h"
+#include "agent/klog/klog_conf.h"
 
 struct pcre2_real_code_8;
 
-namespace agent::funcs {
+namespace agent::klog {
 
 // The rules of one rule list, compiled. A rule that does not compile keeps
 // its place with no code and never matches (logged once, when compiled).
@@ -53,4 +53,4 @@ std::shared_ptr<const CompiledKlogRules> CurrentKlogRules();
 // `message`; (false, "") when none does or the list is empty (logged).
 std::pair<bool, std::string> errorKeywordMatch(std::string_view message);
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

@@ -5,10 +5,10 @@
 #include <stop_token>
 #include <string>
 
-namespace agent::funcs {
+namespace agent::klog {
 
 // Runs on its own thread (named "klog") until `st` stops it; `dir` holds the
 // position record "kernel.record" (empty: the logger's directory).
 void CollectKernelLog(const std::string& dir, std::stop_token st = {});
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

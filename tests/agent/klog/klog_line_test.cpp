@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/klog_line.h"
+#include "agent/klog/klog_line.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "common/base/clock.h"
 #include "tests/support/local_time.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 constexpr auto Local = testsupport::LocalUnix;
@@ -90,4 +90,4 @@ TEST(FormatTime, YearAcrossNewYear) {
 }
 
 }  // namespace
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

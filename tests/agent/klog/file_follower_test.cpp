@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/file_follower.h"
+#include "agent/klog/file_follower.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 void Append(const std::string& path, const std::string& text) {
@@ -140,4 +140,4 @@ TEST(FollowFile, MissingDirectoryFails) {
 }
 
 }  // namespace
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

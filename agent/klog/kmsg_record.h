@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/toolkits/sys/file_follower.h"
-#include "agent/toolkits/sys/klog_line.h"
+#include "agent/klog/file_follower.h"
+#include "agent/klog/klog_line.h"
 #include "common/base/result.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 
 // The record as a kernel line: time = `boot_time` + the record's whole
 // seconds, message = the text up to the first line end. Nothing for a record
@@ -26,4 +26,4 @@ std::optional<klogInfo> ParseKmsgRecord(std::string_view record, int64_t boot_ti
 // once when the device cannot be opened.
 common::Status FollowKmsg(const std::string& path, std::stop_token st, const LineFn& on_record);
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/file_follower.h"
+#include "agent/klog/file_follower.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 using common::file::UniqueFd;
@@ -178,4 +178,4 @@ common::Status FollowFile(const std::string& path, std::stop_token st, const Lin
   return {};
 }
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

@@ -1,4 +1,4 @@
-#include "agent/funcs/klog_conf.h"
+#include "agent/klog/klog_conf.h"
 
 #include <mutex>
 
@@ -6,7 +6,7 @@
 #include "corvane/log/log.h"
 #include "skywatch3.pb.h"
 
-namespace agent::funcs {
+namespace agent::klog {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::vector<KlogConf> GetItems() {
   return cache.items;
 }
 
-}  // namespace agent::funcs
+}  // namespace agent::klog

@@ -1,4 +1,4 @@
-#include "agent/toolkits/sys/klog_line.h"
+#include "agent/klog/klog_line.h"
 
 #include <strings.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/base/clock.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 namespace {
 
 // "[digits.digits]" anywhere in `part`.
@@ -165,4 +165,4 @@ std::optional<klogInfo> analysisKlogString(std::string_view line) {
   return info;
 }
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog

@@ -7,7 +7,7 @@
 
 #include "common/base/result.h"
 
-namespace agent::toolkits::sys {
+namespace agent::klog {
 
 // Option 0 reads the record at `path` (the text before the first space as a
 // signed decimal), option 1 writes `value` to it (created 0600, truncated),
@@ -15,4 +15,4 @@ namespace agent::toolkits::sys {
 // logged here.
 common::Result<int64_t> readOrWriteData(int64_t value, int option, const std::string& path);
 
-}  // namespace agent::toolkits::sys
+}  // namespace agent::klog
