@@ -6,8 +6,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "agent/funcs/watch_lists.h"
 #include "agent/config/config.h"
+#include "agent/funcs/watch_lists.h"
+#include "agent/toolkits/sys/proc_one.h"
+#include "agent/toolkits/sys/proc_search.h"
 #include "agent/toolkits/sys/proc_share.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
@@ -82,8 +84,9 @@ std::chrono::milliseconds CollectorWalkAge() {
 common::Result<std::string> getPid() {
   auto list = sys::RecentProcessList(CollectorWalkAge());
   // An unreadable /proc finds nothing, as the search command would.
-  const auto pids = list ? sys::FindPidsInList(**list, "agent-update/bin/agent-update", static_cast<int32_t>(::getpid()))
-                         : std::vector<int32_t>{};
+  const auto pids = list
+                        ? sys::FindPidsInList(**list, "agent-update/bin/agent-update", static_cast<int32_t>(::getpid()))
+                        : std::vector<int32_t>{};
   if (pids.empty()) return common::Status::Error("process not exist");
   if (pids.size() > 1) return common::Status::Error("multiple process");
   return std::to_string(pids[0]);

@@ -6,6 +6,7 @@
 #include "agent/funcs/process_cpu.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/stats/gauges.h"
+#include "agent/toolkits/sys/proc_one.h"
 #include "agent/toolkits/sys/proc_share.h"
 #include "agent/toolkits/sys/sockets.h"
 #include "common/base/clock.h"

@@ -8,7 +8,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "agent/toolkits/sys/proc_one.h"
 #include "agent/toolkits/sys/proc_share.h"
+#include "agent/toolkits/sys/proc_stats_walk.h"
 #include "corvane/log/log.h"
 
 namespace agent::toolkits::sys {
@@ -35,7 +37,8 @@ std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, doubl
   ranked.reserve(now.procs.size());
   for (const auto& p : now.procs) {
     uint64_t used = p.CpuTicks;
-    if (auto it = prev.find(p.Pid); it != prev.end() && it->second.start == p.StartTicks && p.CpuTicks >= it->second.ticks) {
+    if (auto it = prev.find(p.Pid);
+        it != prev.end() && it->second.start == p.StartTicks && p.CpuTicks >= it->second.ticks) {
       used -= it->second.ticks;
     }
     ranked.push_back({&p, used});
@@ -69,7 +72,8 @@ std::vector<TopUsage> RankTop(const ProcList& before, const ProcList& now, doubl
     u.Process = e->Name;
     u.User = e->User;
     u.Cpu = seconds > 0 ? OneDecimal(static_cast<double>(ranked[i].ticks) / hz / seconds * 100) : 0;
-    u.Mem = now.MemTotalKiB ? OneDecimal(static_cast<double>(e->RssKiB) * 100 / static_cast<double>(now.MemTotalKiB)) : 0;
+    u.Mem =
+        now.MemTotalKiB ? OneDecimal(static_cast<double>(e->RssKiB) * 100 / static_cast<double>(now.MemTotalKiB)) : 0;
     u.File = static_cast<double>(*files);
     out.push_back(std::move(u));
   }

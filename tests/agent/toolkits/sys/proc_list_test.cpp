@@ -1,5 +1,7 @@
 // The /proc readers against the commands whose figures they replace, run on
 // this host in the same state.
+#include "agent/toolkits/sys/proc_list.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/toolkits/sys/proc_list.h"
+#include "agent/toolkits/sys/proc_one.h"
+#include "agent/toolkits/sys/proc_search.h"
+#include "agent/toolkits/sys/proc_stats_walk.h"
 #include "common/base/clock.h"
 #include "common/file/file.h"
 #include "tests/support/idle_child.h"
@@ -74,8 +78,8 @@ std::vector<std::string> MemoryDifferences(pid_t idle, bool& idle_compared) {
 
 TEST(ReadProcessList, MatchesPsAux) {
   // Command lines that need care: a newline, invalid UTF-8, valid UTF-8, a huge argument.
-  IdleChild odd({"line\nbreak", std::string("bad\xff\xfe", 5), "caf\xc3\xa9",
-                  std::string(100000, 'q'), std::string(100000, 'r')});
+  IdleChild odd({"line\nbreak", std::string("bad\xff\xfe", 5), "caf\xc3\xa9", std::string(100000, 'q'),
+                 std::string(100000, 'r')});
   ASSERT_TRUE(odd.WaitBlocked());
   auto before = ReadProcessList();
   auto ps = PsAux();
@@ -174,9 +178,9 @@ TEST(PrintableText, Cases) {
       {"tab\there", "tab?here"},
       {std::string("\xff\xfe", 2), "??"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"\xe2\x82", "??"},              // cut sequence
-      {"\xed\xa0\x80", "???"},         // surrogate
-      {"\xc0\xaf", "??"},              // overlong
+      {"\xe2\x82", "??"},       // cut sequence
+      {"\xed\xa0\x80", "???"},  // surrogate
+      {"\xc0\xaf", "??"},       // overlong
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(PrintableText(in), want) << in;

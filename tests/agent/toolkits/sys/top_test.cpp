@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/toolkits/sys/proc_list.h"
+#include "agent/toolkits/sys/proc_one.h"
 #include "common/file/file.h"
 #include "tests/support/idle_child.h"
 #include "tests/support/temp_dir.h"
