@@ -19,9 +19,9 @@
 #include "agent/config/config.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/thread_name.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
-#include "common/base/thread_name.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -191,7 +191,6 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   funcs::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
-  std::string decode_err;
   int read_errors = 0;
   std::size_t sent = 0;
   for (;;) {
@@ -205,10 +204,10 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
     }
     read_errors = 0;
     auto value = std::make_shared<funcs::MetricValue>();
-    if (!DecodeResendLineInto(line, value.get(), &decode_err)) {
-      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err.c_str());
+    if (const auto st = DecodeResendLineInto(line, value.get()); !st) {
+      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", st.error().c_str());
       std::fflush(stdout);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err);
+      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", st.error());
       continue;
     }
     batch.push_back(std::move(value));
