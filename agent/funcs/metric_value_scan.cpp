@@ -6,10 +6,23 @@
 namespace agent::funcs {
 namespace {
 
-enum class Field { kMetric, kEndpoint, kTags, kValue, kTimestamp, kMetricType, kFrequency, kUnknown };
+using common::json::FlatScanner;
 
-constexpr std::array<std::string_view, 7> kFieldNames = {"Metric",    "Endpoint",   "Tags",     "Value",
-                                                         "Timestamp", "MetricType", "Frequency"};
+struct Field {
+  std::string_view name;
+  bool (*read)(FlatScanner& s, MetricValue* v);
+};
+
+// FieldOf finds a row by the name's length, so its rows follow this order.
+constexpr std::array<Field, 7> kFields = {{
+    {"Metric", [](FlatScanner& s, MetricValue* v) { return s.ReadString(&v->Metric); }},
+    {"Endpoint", [](FlatScanner& s, MetricValue* v) { return s.ReadString(&v->Endpoint); }},
+    {"Tags", [](FlatScanner& s, MetricValue* v) { return s.ReadString(&v->Tags); }},
+    {"Value", [](FlatScanner& s, MetricValue* v) { return s.ReadDouble(&v->Value); }},
+    {"Timestamp", [](FlatScanner& s, MetricValue* v) { return s.ReadInt64(&v->Timestamp); }},
+    {"MetricType", [](FlatScanner& s, MetricValue* v) { return s.ReadString(&v->MetricType); }},
+    {"Frequency", [](FlatScanner& s, MetricValue* v) { return s.ReadInt64(&v->Frequency); }},
+}};
 
 // Names reach here only as printable ASCII, so folding ASCII letters agrees
 // with common::json::EqualFold without its two folded copies per name.
@@ -27,62 +40,44 @@ bool SameIgnoringCase(std::string_view name, std::string_view field) {
 // The field names differ in more than letter case, so one case-blind pass
 // finds what an exact pass first would. Only "Timestamp" and "Frequency"
 // share a length.
-Field FieldOf(std::string_view name) {
-  std::size_t candidate = 0;
+const Field* FieldOf(std::string_view name) {
+  std::size_t row = 0;
   switch (name.size()) {
     case 6:
-      candidate = 0;
+      row = 0;
       break;
     case 8:
-      candidate = 1;
+      row = 1;
       break;
     case 4:
-      candidate = 2;
+      row = 2;
       break;
     case 5:
-      candidate = 3;
+      row = 3;
       break;
     case 9:
-      candidate = (name[0] | 0x20) == 't' ? 4 : 6;
+      row = (name[0] | 0x20) == 't' ? 4 : 6;
       break;
     case 10:
-      candidate = 5;
+      row = 5;
       break;
     default:
-      return Field::kUnknown;
+      return nullptr;
   }
-  const std::string_view field = kFieldNames[candidate];
-  return name == field || SameIgnoringCase(name, field) ? static_cast<Field>(candidate) : Field::kUnknown;
+  const Field& field = kFields[row];
+  return name == field.name || SameIgnoringCase(name, field.name) ? &field : nullptr;
 }
 
-bool ReadMember(std::string_view name, common::json::FlatScanner& s, MetricValue* v) {
+bool ReadMember(std::string_view name, FlatScanner& s, MetricValue* v) {
   if (s.TakeNull()) return true;
-  switch (FieldOf(name)) {
-    case Field::kMetric:
-      return s.ReadString(&v->Metric);
-    case Field::kEndpoint:
-      return s.ReadString(&v->Endpoint);
-    case Field::kTags:
-      return s.ReadString(&v->Tags);
-    case Field::kMetricType:
-      return s.ReadString(&v->MetricType);
-    case Field::kValue:
-      return s.ReadDouble(&v->Value);
-    case Field::kTimestamp:
-      return s.ReadInt64(&v->Timestamp);
-    case Field::kFrequency:
-      return s.ReadInt64(&v->Frequency);
-    case Field::kUnknown:
-      break;
-  }
-  return s.SkipScalar();
+  const Field* field = FieldOf(name);
+  return field ? field->read(s, v) : s.SkipScalar();
 }
 
 }  // namespace
 
-bool ScanMetricValue(common::json::FlatScanner& scanner, MetricValue* v) {
-  return scanner.ReadObject(
-      [v](std::string_view name, common::json::FlatScanner& s) { return ReadMember(name, s, v); });
+bool ScanMetricValue(FlatScanner& scanner, MetricValue* v) {
+  return scanner.ReadObject([v](std::string_view name, FlatScanner& s) { return ReadMember(name, s, v); });
 }
 
 }  // namespace agent::funcs
