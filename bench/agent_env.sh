@@ -24,6 +24,16 @@ agent_env_binaries() {
   done
 }
 
+# The usual run of one agent: a new WORK directory named after the script,
+# the binaries of the build directory $1, the environment, and the agent with
+# the words of $2 before its command.
+agent_env_up() {
+  WORK=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+  agent_env_binaries "$1"
+  agent_env_start
+  agent_env_run_agent "${2:-}"
+}
+
 # Starts the agent on the configuration, and a scrape of its exposition every
 # 10 s; both go to PIDS, and AGENT_PID is the agent's. Words in $1 go before
 # the agent's command (a wrapper such as heaptrack).

@@ -15,12 +15,8 @@ WINDOW=${WINDOW:-120}
 
 ZK_PORT=${ZK_PORT:-21832}
 AGENT_HTTP=${AGENT_HTTP:-19896}
-WORK=$(mktemp -d /tmp/thread_table.XXXXXX)
 . bench/agent_env.sh
-agent_env_binaries "$BUILD"
-agent_env_start
-
-agent_env_run_agent
+agent_env_up "$BUILD"
 
 # One line per thread: tid, name, CPU ns, switches in.
 snapshot() {
