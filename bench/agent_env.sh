@@ -25,11 +25,13 @@ agent_env_binaries() {
 }
 
 # The usual run of one agent: a new WORK directory named after the script,
-# the binaries of the build directory $1, the environment, and the agent with
-# the words of $2 before its command.
+# the binaries of the build directory $1 (from the repository's root), the
+# environment, and the agent with the words of $2 before its command.
 agent_env_up() {
+  local build
+  build=$(cd "$1" && pwd)
   WORK=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
-  agent_env_binaries "$1"
+  agent_env_binaries "$build"
   agent_env_start
   agent_env_run_agent "${2:-}"
 }
