@@ -1,30 +1,11 @@
 #include "common/json/flat_scanner.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "common/json/utf8.h"
 
 namespace common::json {
 namespace {
-
-// Bytes at `p` a string holds as they are: up to the first quote, backslash,
-// control byte or byte of a multi-byte sequence. Words without one of them
-// are passed whole; the word that has one is left to the byte loop.
-const char* SkipPlainWords(const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const uint64_t quote = w ^ (kOnes * '"');
-    const uint64_t slash = w ^ (kOnes * '\\');
-    const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
-    if (special & kHigh) break;
-    p += 8;
-  }
-  return p;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,37 +64,21 @@ bool Parse(std::string_view text, T* out) {
 
 }  // namespace
 
-bool FlatScanner::ReadName(std::string_view* name) {
-  if (!Take('"')) return false;
-  const char* start = p_;
-  p_ = SkipPlainWords(p_, end_);
-  while (p_ != end_ && *p_ != '"') {
-    const auto c = static_cast<unsigned char>(*p_);
-    if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-    ++p_;
-  }
-  if (p_ == end_) return false;
-  *name = std::string_view(start, static_cast<std::size_t>(p_ - start));
-  ++p_;
-  return true;
-}
-
-bool FlatScanner::ReadString(std::string* out) {
-  if (!Take('"')) return false;
-  out->clear();
+bool FlatScanner::ReadStringRest(const char* start, std::string* out) {
+  out->assign(start, p_);
   for (;;) {
     const char* run = p_;
-    p_ = SkipPlainWords(p_, end_);
     while (p_ != end_) {
       const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
+      if (detail::kPlainAscii[c]) {
         ++p_;
-        continue;
+      } else if (c < 0x80) {
+        break;
+      } else {
+        const std::size_t n = ValidUtf8Prefix(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        if (n == 0) return false;
+        p_ += n;
       }
-      const std::size_t n = ValidUtf8Prefix(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      if (n == 0) return false;
-      p_ += n;
     }
     out->append(run, p_);
     if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
