@@ -24,6 +24,18 @@ agent_env_binaries() {
   done
 }
 
+# The usual run of one agent: a new WORK directory named after the script,
+# the binaries of the build directory $1 (from the repository's root), the
+# environment, and the agent with the words of $2 before its command.
+agent_env_up() {
+  local build
+  build=$(cd "$1" && pwd)
+  WORK=$(mktemp -d "/tmp/$(basename "$0" .sh).XXXXXX")
+  agent_env_binaries "$build"
+  agent_env_start
+  agent_env_run_agent "${2:-}"
+}
+
 # Starts the agent on the configuration, and a scrape of its exposition every
 # 10 s; both go to PIDS, and AGENT_PID is the agent's. Words in $1 go before
 # the agent's command (a wrapper such as heaptrack).

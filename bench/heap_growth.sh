@@ -8,17 +8,12 @@
 #          WRAP: a command put before the agent's, e.g. "heaptrack -o FILE")
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=$(cd "${1:-build-release}" && pwd)
 MINUTES=${MINUTES:-60}
 
 ZK_PORT=${ZK_PORT:-21831}
 AGENT_HTTP=${AGENT_HTTP:-19895}
-WORK=$(mktemp -d /tmp/heap_growth.XXXXXX)
 . bench/agent_env.sh
-agent_env_binaries "$BUILD"
-agent_env_start
-
-agent_env_run_agent "${WRAP:-}"
+agent_env_up "${1:-build-release}" "${WRAP:-}"
 
 heap_kib() {
   awk '/\[heap\]$/ {h = 1; next} /^[0-9a-f]+-/ {h = 0} h && $1 == "Rss:" {print $2; exit}' "/proc/$1/smaps"

@@ -19,11 +19,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "agent/funcs/cpu_metrics.h"
@@ -32,22 +30,16 @@
 #include "agent/funcs/open_file_num.h"
 #include "agent/funcs/process_percent.h"
 #include "agent/toolkits/sys/cpu_history.h"
+#include "bench/bench_support.h"
 #include "common/file/file.h"
 #include "corvane/log/log.h"
 
 namespace {
 
+using bench::BareRead;
+using bench::Compare;
+
 constexpr int kBatch = 32;
-
-char g_buf[1 << 16];
-
-void BareRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t n;
-  while ((n = ::read(fd, g_buf, sizeof g_buf)) > 0) benchmark::DoNotOptimize(n);
-  ::close(fd);
-}
 
 // pid_max, then every task directory under /proc: the least the task count
 // can do.
@@ -73,26 +65,6 @@ void BareTaskListing(const std::string& root) {
   }
   ::closedir(proc);
   benchmark::DoNotOptimize(entries);
-}
-
-void Compare(benchmark::State& state, const std::function<void()>& bare, const std::function<void()>& agent) {
-  using Clock = std::chrono::steady_clock;
-  double bare_s = 0, agent_s = 0;
-  int64_t calls = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) bare();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) agent();
-    auto t2 = Clock::now();
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    agent_s += std::chrono::duration<double>(t2 - t1).count();
-    calls += kBatch;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / kBatch);
-  }
-  state.counters["agent_us"] = agent_s / calls * 1e6;
-  state.counters["bare_us"] = bare_s / calls * 1e6;
-  state.counters["ratio_to_bare"] = agent_s / bare_s;
 }
 
 // A host root whose proc is the real /proc and whose limits file has the
@@ -124,7 +96,7 @@ void CheckPresent(benchmark::State& state, const agent::model::CollectResult& r)
 void BM_UpdateCpuStat(benchmark::State& state) {
   const std::string stat = Root() + "/proc/stat";
   Compare(
-      state, [&] { BareRead(stat); }, [] { benchmark::DoNotOptimize(agent::toolkits::sys::UpdateCpuStat()); });
+      state, [&] { BareRead(stat); }, [] { benchmark::DoNotOptimize(agent::toolkits::sys::UpdateCpuStat()); }, kBatch);
 }
 
 void BM_CpuMetrics(benchmark::State& state) {
@@ -134,21 +106,21 @@ void BM_CpuMetrics(benchmark::State& state) {
   (void)agent::toolkits::sys::UpdateCpuStat();
   CheckPresent(state, agent::funcs::CpuMetrics());
   Compare(
-      state, [&] { BareRead(stat); }, [] { benchmark::DoNotOptimize(agent::funcs::CpuMetrics()); });
+      state, [&] { BareRead(stat); }, [] { benchmark::DoNotOptimize(agent::funcs::CpuMetrics()); }, kBatch);
 }
 
 void BM_MemMetrics(benchmark::State& state) {
   const std::string path = Root() + "/proc/meminfo";
   CheckPresent(state, agent::funcs::MemMetrics());
   Compare(
-      state, [&] { BareRead(path); }, [] { benchmark::DoNotOptimize(agent::funcs::MemMetrics()); });
+      state, [&] { BareRead(path); }, [] { benchmark::DoNotOptimize(agent::funcs::MemMetrics()); }, kBatch);
 }
 
 void BM_LoadAvgMetrics(benchmark::State& state) {
   const std::string path = Root() + "/proc/loadavg";
   CheckPresent(state, agent::funcs::LoadAvgMetrics());
   Compare(
-      state, [&] { BareRead(path); }, [] { benchmark::DoNotOptimize(agent::funcs::LoadAvgMetrics()); });
+      state, [&] { BareRead(path); }, [] { benchmark::DoNotOptimize(agent::funcs::LoadAvgMetrics()); }, kBatch);
 }
 
 void BM_OpenFileNum(benchmark::State& state) {
@@ -163,14 +135,14 @@ void BM_OpenFileNum(benchmark::State& state) {
         BareRead(max);
         BareRead(limits);
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::OpenFileNum()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::OpenFileNum()); }, kBatch);
 }
 
 void BM_ProcessPercent(benchmark::State& state) {
   const std::string root = Root();
   CheckPresent(state, agent::funcs::ProcessPercent());
   Compare(
-      state, [&] { BareTaskListing(root); }, [] { benchmark::DoNotOptimize(agent::funcs::ProcessPercent()); });
+      state, [&] { BareTaskListing(root); }, [] { benchmark::DoNotOptimize(agent::funcs::ProcessPercent()); }, kBatch);
 }
 
 }  // namespace

@@ -15,14 +15,11 @@
 //   BM_DfMetrics         vs /proc/mounts plus statfs of every listed mount;
 //                        /0 the usual lists (real file systems), /1 every mount
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,20 +32,14 @@
 #include "agent/toolkits/sys/mounts.h"
 #include "agent/toolkits/sys/net_dev.h"
 #include "agent/toolkits/sys/net_history.h"
+#include "bench/bench_support.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 
 namespace {
 
-char g_buf[1 << 16];
-
-void BareRead(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t n;
-  while ((n = ::read(fd, g_buf, sizeof g_buf)) > 0) benchmark::DoNotOptimize(n);
-  ::close(fd);
-}
+using bench::BareRead;
+using bench::Compare;
 
 std::vector<std::string> SpeedFiles() {
   std::vector<std::string> out;
@@ -63,26 +54,6 @@ std::vector<std::string> SpeedFiles() {
 void BareNet(const std::vector<std::string>& speed_files) {
   BareRead("/proc/net/dev");
   for (const auto& f : speed_files) BareRead(f.c_str());
-}
-
-void Compare(benchmark::State& state, const std::function<void()>& bare, const std::function<void()>& agent) {
-  using Clock = std::chrono::steady_clock;
-  double bare_s = 0, agent_s = 0;
-  int64_t calls = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    bare();
-    auto t1 = Clock::now();
-    agent();
-    auto t2 = Clock::now();
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    agent_s += std::chrono::duration<double>(t2 - t1).count();
-    ++calls;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
-  }
-  state.counters["agent_us"] = agent_s / calls * 1e6;
-  state.counters["bare_us"] = bare_s / calls * 1e6;
-  state.counters["ratio_to_bare"] = agent_s / bare_s;
 }
 
 void Setup() {

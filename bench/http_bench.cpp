@@ -15,7 +15,6 @@
 // apart and polls around each send.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <grpcpp/grpcpp.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,22 +37,13 @@
 #include "agent/http/listeners.h"
 #include "agent/http/routes.h"
 #include "agent/stats/gauges.h"
+#include "bench/bench_support.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
-#include "skywatch3.grpc.pb.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Sink final : public skywatch3::Transfer::Service {
-  ::grpc::Status Update(::grpc::ServerContext*, const skywatch3::TransferRequest* req,
-                        skywatch3::TransferResponse* resp) override {
-    resp->set_total(req->metricvalues_size());
-    resp->set_message("ok");
-    return ::grpc::Status::OK;
-  }
-};
 
 void FillRegistry() {
   using agent::stats::GaugeId;
@@ -177,12 +167,6 @@ class OneWriteClient {
   int fd_ = -1;
   std::string in_;
 };
-
-std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "swbench.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
 
 // One call of `bare` and one of `route` per iteration, each timed; the
 // iteration's manual time is the route's. Reports requests per second of
@@ -376,17 +360,12 @@ class SendClock {
 // send apart from the route's own work.
 template <bool kLibraryClient>
 void UpdateRouteVsBareUpdate(benchmark::State& state) {
-  const std::string dir = MakeTempDir();
+  const std::string dir = bench::MakeTempDir();
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", 64, "INFO");
-  Sink sink;
-  int port = 0;
-  ::grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
-  builder.RegisterService(&sink);
-  auto server = builder.BuildAndStart();
+  bench::TransferSink sink;
   agent::config::UpdateConfig([&](agent::config::GlobalConfig& c) {
     c.ip = "127.0.0.2";
-    c.transfer.addr = "127.0.0.1:" + std::to_string(port);
+    c.transfer.addr = sink.address();
     c.transfer.timeout = 10;
     c.transfer.token = "0123456789";
   });
@@ -422,7 +401,7 @@ void UpdateRouteVsBareUpdate(benchmark::State& state) {
       state, [&] { return bare_clock.Run([&] { return agent::grpc::Update(values, 0).ok(); }); }, post);
   bare_clock.Report(state, "bare");
   route_send_clock.Report(state, "route_send");
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  sink.Shutdown();
   agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
   corvane::log::Glogger()->Close();
   std::filesystem::remove_all(dir);

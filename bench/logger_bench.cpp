@@ -11,13 +11,13 @@
 // bursts outside the timed region).
 #include <benchmark/benchmark.h>
 #include <fmt/printf.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
@@ -27,14 +27,8 @@ namespace {
 constexpr int kBatch = 20000;
 constexpr int kRotateMiB = 16;
 
-std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "swbench.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
 void BM_LoggerVsFwrite(benchmark::State& state) {
-  const std::string dir = MakeTempDir();
+  const std::string dir = bench::MakeTempDir();
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", kRotateMiB, "INFO");
   std::FILE* ref = std::fopen((dir + "/ref.log").c_str(), "a");
   double logger_s = 0, fwrite_s = 0;
@@ -74,7 +68,7 @@ void BM_LoggerVsFwrite(benchmark::State& state) {
 BENCHMARK(BM_LoggerVsFwrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InfofCallerCost(benchmark::State& state) {
-  const std::string dir = MakeTempDir();
+  const std::string dir = bench::MakeTempDir();
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", kRotateMiB, "INFO");
   auto logger = corvane::log::Glogger();
   int64_t n = 0;

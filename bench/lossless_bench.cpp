@@ -19,6 +19,7 @@
 #include "agent/cache/resend_store.h"
 #include "agent/config/config.h"
 #include "agent/model/metric_value.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -27,25 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kValues = 100'000;
 constexpr int kBatch = 1000;
-
-MetricList Values(int n) {
-  MetricList out;
-  out.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    auto v = agent::model::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
-    v->Endpoint = "10.12.34.56";
-    v->Timestamp = 1'700'000'000 + i;
-    v->Frequency = 10;
-    out.push_back(v);
-  }
-  return out;
-}
-
-std::string TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "losslessbench.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
 
 void UseDir(const std::string& dir) {
   agent::config::GlobalConfig cfg;
@@ -59,8 +41,8 @@ void UseDir(const std::string& dir) {
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 void BM_StopWithQueuedValues(benchmark::State& state) {
-  const std::string root = TempDir();
-  const MetricList values = Values(kValues);
+  const std::string root = bench::MakeTempDir("losslessbench");
+  const MetricList values = bench::InterfaceValues(kValues);
   double drain_s = 0, store_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -91,8 +73,8 @@ void BM_StopWithQueuedValues(benchmark::State& state) {
 }
 
 void BM_SpillVsStore(benchmark::State& state) {
-  const std::string root = TempDir();
-  const MetricList values = Values(kValues);
+  const std::string root = bench::MakeTempDir("losslessbench");
+  const MetricList values = bench::InterfaceValues(kValues);
   double spill_s = 0, store_s = 0;
   for (auto _ : state) {
     state.PauseTiming();

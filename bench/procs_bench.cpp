@@ -21,11 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,20 +35,15 @@
 #include "agent/funcs/top_metrics.h"
 #include "agent/funcs/tcp_state_metrics.h"
 #include "agent/funcs/watch_lists.h"
+#include "bench/bench_support.h"
 #include "corvane/log/log.h"
 
 namespace {
 
-constexpr int kBatch = 8;
-char g_buf[1 << 16];
+using bench::BareRead;
+using bench::Compare;
 
-void BareRead(const char* path, int dir_fd = AT_FDCWD) {
-  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ssize_t n;
-  while ((n = ::read(fd, g_buf, sizeof g_buf)) > 0) benchmark::DoNotOptimize(n);
-  ::close(fd);
-}
+constexpr int kBatch = 8;
 
 void BareList(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
@@ -76,26 +69,6 @@ void BareWalk(const std::vector<const char*>& files) {
     }
   }
   ::closedir(proc);
-}
-
-void Compare(benchmark::State& state, const std::function<void()>& bare, const std::function<void()>& agent) {
-  using Clock = std::chrono::steady_clock;
-  double bare_s = 0, agent_s = 0;
-  int64_t calls = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) bare();
-    auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) agent();
-    auto t2 = Clock::now();
-    bare_s += std::chrono::duration<double>(t1 - t0).count();
-    agent_s += std::chrono::duration<double>(t2 - t1).count();
-    calls += kBatch;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / kBatch);
-  }
-  state.counters["agent_us"] = agent_s / calls * 1e6;
-  state.counters["bare_us"] = bare_s / calls * 1e6;
-  state.counters["ratio_to_bare"] = agent_s / bare_s;
 }
 
 // Two idle children whose command line holds the watched name.
@@ -181,7 +154,7 @@ void BM_ProcessMetricsSafe(benchmark::State& state) {
         BareWalk({"stat", "status", "cmdline"});
         for (pid_t p : w.pids) BareList("/proc/" + std::to_string(p) + "/fd/");
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::ProcessMetricsSafe()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::ProcessMetricsSafe()); }, kBatch);
 }
 
 void BM_PortMetrics(benchmark::State& state) {
@@ -191,7 +164,7 @@ void BM_PortMetrics(benchmark::State& state) {
       [] {
         for (const char* f : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) BareRead(f);
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::PortMetrics()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::PortMetrics()); }, kBatch);
 }
 
 void BM_SocketStatSummary(benchmark::State& state) {
@@ -200,7 +173,7 @@ void BM_SocketStatSummary(benchmark::State& state) {
       [] {
         for (const char* f : {"/proc/net/tcp", "/proc/net/tcp6"}) BareRead(f);
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::SocketStatSummaryMetrics()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::SocketStatSummaryMetrics()); }, kBatch);
 }
 
 void BM_Top(benchmark::State& state) {
@@ -211,7 +184,7 @@ void BM_Top(benchmark::State& state) {
         BareWalk({"stat", "status", "cmdline"});
         for (int i = 0; i < 5; ++i) BareList("/proc/self/fd/");
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::Top()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::Top()); }, kBatch);
 }
 
 void BM_AgentMetrics(benchmark::State& state) {
@@ -221,13 +194,13 @@ void BM_AgentMetrics(benchmark::State& state) {
         BareRead("/proc/self/status");
         BareWalk({"cmdline"});
       },
-      [] { benchmark::DoNotOptimize(agent::funcs::AgentMetrics()); });
+      [] { benchmark::DoNotOptimize(agent::funcs::AgentMetrics()); }, kBatch);
 }
 
 void BM_FilledDataMetrics(benchmark::State& state) {
   const std::string dir = ResendDir();
   Compare(
-      state, [&] { BareTree(dir); }, [] { benchmark::DoNotOptimize(agent::funcs::FilledDataMetrics()); });
+      state, [&] { BareTree(dir); }, [] { benchmark::DoNotOptimize(agent::funcs::FilledDataMetrics()); }, kBatch);
 }
 
 double CpuSeconds(int who) {

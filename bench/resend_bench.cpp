@@ -20,8 +20,9 @@
 #include "agent/cache/resend_line.h"
 #include "agent/cache/resend_read.h"
 #include "agent/cache/resend_store.h"
-#include "agent/model/transport.h"
 #include "agent/model/metric_value.h"
+#include "agent/model/transport.h"
+#include "bench/bench_support.h"
 #include "common/base/random.h"
 
 namespace {
@@ -31,18 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 1000;
 constexpr int kBatches = 100;
-
-MetricList TypicalBatch() {
-  MetricList out;
-  for (int i = 0; i < kBatch; ++i) {
-    auto v = agent::model::GaugeValue("net.if.in.bytes", 1234567.0 + i * 0.5, {"iface=eth" + std::to_string(i % 4)});
-    v->Endpoint = "10.12.34.56";
-    v->Timestamp = 1'700'000'000 + i;
-    v->Frequency = 10;
-    out.push_back(v);
-  }
-  return out;
-}
 
 std::string Encoded(const MetricList& batch) {
   std::string out;
@@ -62,15 +51,9 @@ void PlainWrite(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
-std::string TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "resendbench.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
 void BM_StoreVsPlainWrite(benchmark::State& state) {
-  const std::string dir = TempDir();
-  const MetricList batch = TypicalBatch();
+  const std::string dir = bench::MakeTempDir("resendbench");
+  const MetricList batch = bench::InterfaceValues(kBatch);
   const std::string bytes = Encoded(batch);
   double store_s = 0, plain_s = 0;
   for (auto _ : state) {
@@ -116,8 +99,8 @@ void BM_ReadVsPlainRead(benchmark::State& state) {
     sent += static_cast<int64_t>(batch.size());
     return common::Status();
   }});
-  const std::string dir = TempDir();
-  const MetricList batch = TypicalBatch();
+  const std::string dir = bench::MakeTempDir("resendbench");
+  const MetricList batch = bench::InterfaceValues(kBatch);
   for (int b = 0; b < kBatches; ++b) agent::cache::StoreThroughBuff(dir + "/master", batch);
   double read_s = 0, plain_s = 0;
   for (auto _ : state) {

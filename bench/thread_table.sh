@@ -9,18 +9,13 @@
 #   usage: bench/thread_table.sh [BUILD]   (env: WARMUP=30, WINDOW=120, ZK_PORT, AGENT_HTTP)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=$(cd "${1:-build-release}" && pwd)
 WARMUP=${WARMUP:-30}
 WINDOW=${WINDOW:-120}
 
 ZK_PORT=${ZK_PORT:-21832}
 AGENT_HTTP=${AGENT_HTTP:-19896}
-WORK=$(mktemp -d /tmp/thread_table.XXXXXX)
 . bench/agent_env.sh
-agent_env_binaries "$BUILD"
-agent_env_start
-
-agent_env_run_agent
+agent_env_up "${1:-build-release}"
 
 # One line per thread: tid, name, CPU ns, switches in.
 snapshot() {

@@ -11,7 +11,6 @@
 // made on the sending thread by each.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/transfer.h"
 #include "agent/grpc/transfer_request.h"
+#include "bench/bench_support.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
 #include "skywatch3.grpc.pb.h"
@@ -50,23 +50,6 @@ namespace {
 
 constexpr int kBatch = 1000;
 
-class Sink final : public skywatch3::Transfer::Service {
-  ::grpc::Status Update(::grpc::ServerContext*, const skywatch3::TransferRequest* req,
-                        skywatch3::TransferResponse* resp) override {
-    resp->set_total(req->metricvalues_size());
-    resp->set_latency(3);
-    resp->set_message("ok");
-    resp->set_sessionid(req->sessionid());
-    return ::grpc::Status::OK;
-  }
-};
-
-std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "swbench.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
-
 agent::model::MetricList MakeValues() {
   agent::model::MetricList values;
   for (int i = 0; i < kBatch; ++i) {
@@ -85,16 +68,11 @@ agent::model::MetricList MakeValues() {
 
 void BM_UpdateVsBareStub(benchmark::State& state) {
   agent::boot::TuneMalloc();  // as the agent's start-up does; applies to both sides alike
-  const std::string dir = MakeTempDir();
+  const std::string dir = bench::MakeTempDir();
   // Arg 1: the request and response lines are written (INFO); arg 0: WARN, no lines.
   corvane::log::InitLogger(dir + "/log", "bench_", ".log", 64, state.range(0) ? "INFO" : "WARN");
-  Sink sink;
-  int port = 0;
-  ::grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port);
-  builder.RegisterService(&sink);
-  auto server = builder.BuildAndStart();
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  bench::TransferSink sink;
+  const std::string addr = sink.address();
   agent::config::UpdateConfig([&](agent::config::GlobalConfig& c) {
     c.ip = "10.20.30.40";
     c.transfer.addr = addr;
@@ -162,7 +140,7 @@ void BM_UpdateVsBareStub(benchmark::State& state) {
   state.counters["bare_allocs_per_value"] = static_cast<double>(bare_allocs) / n;
   state.SetItemsProcessed(sent);
 
-  server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(200));
+  sink.Shutdown();
   agent::grpc::GGrpcCache().ClearConn(agent::grpc::GGrpcCache().Addresses());
   corvane::log::Glogger()->Close();
   std::filesystem::remove_all(dir);

@@ -18,10 +18,10 @@ bool AppendResendLine(std::string* out, const model::MetricValue& v);
 // Reads one line back. Keys match without regard to letter case, unknown
 // members are ignored and missing ones read as zero.
 common::Result<model::MetricValue> DecodeResendLine(std::string_view line);
-// The same into `out` (which must hold a zero value); false with the error in `err`.
-bool DecodeResendLineInto(std::string_view line, model::MetricValue* out, std::string* err);
-// The same through the general JSON reader only; DecodeResendLine takes a fast
-// path for plain lines and must always agree with this.
+// The same into `out`, which must hold a zero value.
+common::Status DecodeResendLineInto(std::string_view line, model::MetricValue* out);
+// The same through the general JSON reader only; DecodeResendLine takes a
+// single pass first and must always agree with this.
 common::Result<model::MetricValue> DecodeResendLineGeneral(std::string_view line);
 
 }  // namespace agent::cache

@@ -194,7 +194,6 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
   model::MetricList batch;
   batch.reserve(kResendBatch);
   std::string_view line;
-  std::string decode_err;
   int read_errors = 0;
   std::size_t sent = 0;
   for (;;) {
@@ -208,10 +207,10 @@ bool ReadThroughBuff(const std::string& path, const Tier& tier, const std::stop_
     }
     read_errors = 0;
     auto value = std::make_shared<model::MetricValue>();
-    if (!DecodeResendLineInto(line, value.get(), &decode_err)) {
-      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err.c_str());
+    if (const auto st = DecodeResendLineInto(line, value.get()); !st) {
+      std::printf("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", st.error().c_str());
       std::fflush(stdout);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", decode_err);
+      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed,err=%s\n", st.error());
       continue;
     }
     batch.push_back(std::move(value));

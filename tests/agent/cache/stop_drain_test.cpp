@@ -32,8 +32,7 @@ class StopDrainTest : public CacheTest {
       std::istringstream in(testsupport::ReadFile(dir + "/" + f));
       for (std::string line; std::getline(in, line);) {
         model::MetricValue v;
-        std::string err;
-        if (DecodeResendLineInto(line, &v, &err)) ++out[v.Metric];
+        if (DecodeResendLineInto(line, &v).ok()) ++out[v.Metric];
       }
     }
     return out;
