@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/http/push_decode.h"
-#include "agent/http/push_fast_decode.h"
-#include "agent/http/upload_checks.h"
+#include "agent/http/push/push_decode.h"
+#include "agent/http/push/push_fast_decode.h"
+#include "agent/http/push/upload_checks.h"
 
 namespace {
 

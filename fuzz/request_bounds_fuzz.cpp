@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/http/request_bounds.h"
+#include "agent/http/server/request_bounds.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "agent/config/config.h"
-#include "agent/http/listeners.h"
-#include "agent/http/routes.h"
+#include "agent/http/routes/routes.h"
+#include "agent/http/server/listeners.h"
 #include "tests/support/free_port.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "agent/http/proc_facts.h"
+#include "agent/http/inspect/proc_facts.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The single-pass reader of update bodies against the two-stage reader: where
 // it takes a body it must fill exactly what the document would, and where it
 // declines the two-stage answer stands.
-#include "agent/http/push_decode.h"
+#include "agent/http/push/push_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/http/push_fast_decode.h"
+#include "agent/http/push/push_fast_decode.h"
 
 namespace agent::http {
 namespace {

@@ -1,7 +1,7 @@
 // The byte counting behind the 431 and 413 answers: where exactly a head or
 // a chunked body passes its bound, fed as the library takes the bytes (a byte
 // at a time for lines, a chunk's data in one piece) and in arbitrary slices.
-#include "agent/http/request_bounds.h"
+#include "agent/http/server/request_bounds.h"
 
 #include <gtest/gtest.h>
 

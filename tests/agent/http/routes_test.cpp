@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "agent/http/http_server.h"
-#include "agent/http/peer.h"
-#include "agent/http/profiler.h"
+#include "agent/http/inspect/profiler.h"
+#include "agent/http/server/http_server.h"
+#include "agent/http/server/peer.h"
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"

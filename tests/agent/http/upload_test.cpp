@@ -4,7 +4,7 @@
 #include <httplib.h>
 
 #include "agent/grpc/transfer.h"
-#include "agent/http/upload_checks.h"
+#include "agent/http/push/upload_checks.h"
 #include "agent/model/transport.h"
 #include "agent/stats/counters.h"
 #include "corvane/nameservice/name_container.h"
@@ -89,7 +89,8 @@ TEST_F(UploadRouteTest, ChecksInOrderAndTheirAnswers) {
        refused(110112, "timestamp invalid, less than or equal zero", 1)},
       {"tags start with =", Body(Value("a.b.c", "h", "=b", 1)), 400,
        refused(110113, "tags invalid, not in a=b format", 1)},
-      {"tags end with =", Body(Value("a.b.c", "h", "a=", 1)), 400, refused(110113, "tags invalid, not in a=b format", 1)},
+      {"tags end with =", Body(Value("a.b.c", "h", "a=", 1)), 400,
+       refused(110113, "tags invalid, not in a=b format", 1)},
       {"tags with colon", Body(Value("a.b.c", "h", "a:b=c", 1)), 400,
        refused(110113, "tags invalid, not in a=b format", 1)},
       {"first failing value decides", Body(Value("cpu.idle", "h", "", 1) + "," + Value("a.b.c", "", "", 0)), 400,
@@ -110,7 +111,8 @@ TEST_F(UploadRouteTest, ChecksInOrderAndTheirAnswers) {
 }
 
 TEST_F(UploadRouteTest, MetricAndTagRules) {
-  for (const char* good : {"a.b.c", "a_b_c", "a.b_c.d", "0.1.2", "sys.cpu.idle"}) EXPECT_TRUE(ValidUploadMetric(good)) << good;
+  for (const char* good : {"a.b.c", "a_b_c", "a.b_c.d", "0.1.2", "sys.cpu.idle"})
+    EXPECT_TRUE(ValidUploadMetric(good)) << good;
   for (const char* bad : {"", "a.b", "a..b.c", ".a.b.c", "a.b.c.", "a.b-c.d", "a.B.c", "a b.c.d"}) {
     EXPECT_FALSE(ValidUploadMetric(bad)) << bad;
   }
@@ -153,8 +155,9 @@ TEST_F(UploadRouteTest, InvalidValuesReportedByTheServer) {
   auto r = Post(two);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body,
-            R"({"Invalid":2,"Message":"points total:2,invalid num:2","RetCode":110109,"SessionId":"s1","Total":2,"Valid":0})");
+  EXPECT_EQ(
+      r->body,
+      R"({"Invalid":2,"Message":"points total:2,invalid num:2","RetCode":110109,"SessionId":"s1","Total":2,"Valid":0})");
   EXPECT_EQ(stats::ThirdPartInvalidPoints.load(), 2);
 
   normal_.set_invalid(1);
@@ -176,8 +179,9 @@ TEST_F(UploadRouteTest, CountersAndLatency) {
   // The statistics route shows the same counters.
   auto r = Client().Get("/api/stats");
   ASSERT_TRUE(r);
-  EXPECT_NE(r->body.find(R"(thirdpart.transfer.max.latency{module=agent,type=gauge,interface=Update,protocol=grpc}":900000)"),
-            std::string::npos)
+  EXPECT_NE(
+      r->body.find(R"(thirdpart.transfer.max.latency{module=agent,type=gauge,interface=Update,protocol=grpc}":900000)"),
+      std::string::npos)
       << r->body;
 }
 

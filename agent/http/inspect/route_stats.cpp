@@ -1,0 +1,13 @@
+#include <httplib.h>
+
+#include "agent/http/inspect/stats_object.h"
+#include "agent/http/routes/routes.h"
+
+namespace agent::http {
+
+void Stats(const httplib::Request&, httplib::Response& res) {
+  res.status = 200;
+  res.set_content(setStatsuntime(), kJsonType);
+}
+
+}  // namespace agent::http
