@@ -34,7 +34,7 @@
 #include "agent/grpc/library_settings.h"
 #include "agent/grpc/token.h"
 #include "agent/grpc/transfer.h"
-#include "agent/http/server/http_server.h"
+#include "agent/http/http_server.h"
 #include "agent/klog/kernel_log.h"
 #include "agent/model/transport.h"
 #include "agent/ns/name_service.h"

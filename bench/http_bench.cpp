@@ -34,6 +34,8 @@
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/library_settings.h"
 #include "agent/grpc/transfer.h"
+#include "agent/http/inspect/inspect_routes.h"
+#include "agent/http/push/push_routes.h"
 #include "agent/http/routes/routes.h"
 #include "agent/http/server/listeners.h"
 #include "agent/stats/gauges.h"

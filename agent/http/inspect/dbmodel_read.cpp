@@ -1,8 +1,8 @@
 // The only place that knows the shapes of the CPU and disk histories: each is
 // read as one snapshot of its published pair, then encoded here.
 #include "agent/http/inspect/dbmodel.h"
-#include "agent/http/push/rfc3339.h"
-#include "agent/http/routes/json_out.h"
+#include "agent/http/inspect/rfc3339.h"
+#include "agent/http/server/json_out.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "agent/http/push/rfc3339.h"
+#include "agent/http/inspect/rfc3339.h"
 #include "agent/toolkits/sys/boot_time.h"
 #include "agent/toolkits/sys/proc_fields.h"
 #include "agent/toolkits/sys/text_fields.h"

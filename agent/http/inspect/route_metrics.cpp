@@ -8,7 +8,7 @@
 #include "agent/cache/delivery_families.h"
 #include "agent/cache/receive_data.h"
 #include "agent/http/inspect/proc_facts.h"
-#include "agent/http/routes/routes.h"
+#include "agent/http/inspect/inspect_routes.h"
 #include "agent/stats/exposition.h"
 #include "agent/stats/gauges.h"
 #include "agent/stats/self_families.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/http/inspect/profiler.h"
-#include "agent/http/routes/routes.h"
+#include "agent/http/inspect/inspect_routes.h"
 #include "common/file/file.h"
 
 namespace agent::http {

@@ -1,7 +1,7 @@
 #include <httplib.h>
 
 #include "agent/http/inspect/stats_object.h"
-#include "agent/http/routes/routes.h"
+#include "agent/http/inspect/inspect_routes.h"
 
 namespace agent::http {
 

@@ -2,8 +2,9 @@
 
 #include <type_traits>
 
+#include "agent/config/config.h"
 #include "agent/http/push/push_decode.h"
-#include "agent/http/routes/routes.h"
+#include "agent/http/push/push_routes.h"
 #include "agent/model/transport.h"
 #include "common/base/log_excerpt.h"
 #include "corvane/log/log.h"

@@ -1,6 +1,7 @@
 // The two routes that change the current configuration.
 #include <httplib.h>
 
+#include "agent/config/config.h"
 #include "agent/http/routes/routes.h"
 #include "common/base/stderr_line.h"
 #include "common/json/encode.h"

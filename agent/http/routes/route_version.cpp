@@ -1,6 +1,6 @@
 #include <httplib.h>
 
-#include "agent/http/routes/json_out.h"
+#include "agent/http/server/json_out.h"
 #include "agent/http/routes/routes.h"
 #include "agent/http/source_revision.h"
 

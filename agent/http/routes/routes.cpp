@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include "agent/http/inspect/inspect_routes.h"
+#include "agent/http/push/push_routes.h"
+
 namespace agent::http {
 
 void AddRoutes(Router& router) {

@@ -19,7 +19,7 @@
 #include <regex>
 
 #include "agent/http/inspect/profiler.h"
-#include "agent/http/server/http_server.h"
+#include "agent/http/http_server.h"
 #include "agent/http/server/peer.h"
 #include "agent/stats/gauges.h"
 #include "agent/toolkits/sys/cpu_history.h"

@@ -1,4 +1,4 @@
-#include "agent/http/server/http_server.h"
+#include "agent/http/http_server.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "agent/http/push/rfc3339.h"
+#include "agent/http/inspect/rfc3339.h"
 
 #include <time.h>
 
