@@ -56,6 +56,18 @@ void BareNet(const std::vector<std::string>& speed_files) {
   for (const auto& f : speed_files) BareRead(f.c_str());
 }
 
+// Two readings `apart` through the clock seam into a cleared history.
+template <typename History, typename Update>
+void TwoReadings(History& history, Update update, std::chrono::seconds apart) {
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  history.Clear();
+  (void)update();
+  clock.Advance(apart);
+  (void)update();
+  common::SetClock(nullptr);
+}
+
 void Setup() {
   static bool done = [] {
     std::string dir = "/tmp/host_disk_net_bench_log";
@@ -83,14 +95,7 @@ void BM_UpdateDiskStats(benchmark::State& state) {
 
 void BM_IOStatsMetrics(benchmark::State& state) {
   Setup();
-  // Two readings a second apart through the clock seam.
-  common::ManualClock clock;
-  common::SetClock(&clock);
-  agent::toolkits::sys::DiskHistory().Clear();
-  (void)agent::toolkits::sys::UpdateDiskStats();
-  clock.Advance(std::chrono::seconds(1));
-  (void)agent::toolkits::sys::UpdateDiskStats();
-  common::SetClock(nullptr);
+  TwoReadings(agent::toolkits::sys::DiskHistory(), agent::toolkits::sys::UpdateDiskStats, std::chrono::seconds(1));
   if (!agent::funcs::IOStatsMetrics()) state.SkipWithError("no disk with two readings");
   Compare(
       state, [] { BareRead("/proc/diskstats"); }, [] { benchmark::DoNotOptimize(agent::funcs::IOStatsMetrics()); });
@@ -106,13 +111,7 @@ void BM_UpdateIfStats(benchmark::State& state) {
 void BM_NetMetrics(benchmark::State& state) {
   Setup();
   const auto speed = SpeedFiles();
-  common::ManualClock clock;
-  common::SetClock(&clock);
-  agent::toolkits::sys::NetHistory().Clear();
-  (void)agent::toolkits::sys::UpdateIfStats();
-  clock.Advance(std::chrono::seconds(60));
-  (void)agent::toolkits::sys::UpdateIfStats();
-  common::SetClock(nullptr);
+  TwoReadings(agent::toolkits::sys::NetHistory(), agent::toolkits::sys::UpdateIfStats, std::chrono::seconds(60));
   if (!agent::funcs::NetMetrics()) state.SkipWithError("no interface with two readings");
   Compare(
       state, [&] { BareNet(speed); }, [] { benchmark::DoNotOptimize(agent::funcs::NetMetrics()); });

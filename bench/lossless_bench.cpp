@@ -38,6 +38,15 @@ void UseDir(const std::string& dir) {
   agent::config::SetConfig(cfg);
 }
 
+// Empties `root`'s directory `queue_dir` and its "store", makes the first the
+// resend directory and has the next write start a new file.
+void FreshDirs(const std::string& root, const std::string& queue_dir) {
+  std::filesystem::remove_all(root + "/" + queue_dir);
+  std::filesystem::remove_all(root + "/store");
+  UseDir(root + "/" + queue_dir);
+  agent::cache::storeTimeStamp.store(0);
+}
+
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 void BM_StopWithQueuedValues(benchmark::State& state) {
@@ -46,10 +55,7 @@ void BM_StopWithQueuedValues(benchmark::State& state) {
   double drain_s = 0, store_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(root + "/drain");
-    std::filesystem::remove_all(root + "/store");
-    UseDir(root + "/drain");
-    agent::cache::storeTimeStamp.store(0);
+    FreshDirs(root, "drain");
     agent::cache::ReceiveData data(kValues);
     for (const auto& v : values) data.AddData(v);
     state.ResumeTiming();
@@ -78,10 +84,7 @@ void BM_SpillVsStore(benchmark::State& state) {
   double spill_s = 0, store_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::filesystem::remove_all(root + "/spill");
-    std::filesystem::remove_all(root + "/store");
-    UseDir(root + "/spill");
-    agent::cache::storeTimeStamp.store(0);
+    FreshDirs(root, "spill");
     agent::cache::ReceiveData data(1);
     data.AddData(values[0]);  // the queue is full from here on
     state.ResumeTiming();
