@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/grpc/third_part.h"
-#include "agent/grpc/transfer.h"
+#include "agent/model/string_metric_value.h"
+#include "agent/model/upload_request.h"
 #include "agent/model/metric_value.h"
 #include "common/base/result.h"
 
