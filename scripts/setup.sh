@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   curl procps iproute2
-  dpkg-dev file fakeroot lintian
+  dpkg-dev file fakeroot lintian man-db systemd init-system-helpers
   prometheus
   collectd-core prometheus-node-exporter
 )

@@ -43,9 +43,11 @@ TEST(Package, UnpackedAgentRuns) {
        {"/opt/skywatch3/bin/agent", "/opt/skywatch3/etc/cfg.json", "/lib/systemd/system/skywatch3-agent.service"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(root + path)) << path;
   }
+  // The state directories are the postinst's (tests/package): shipped, they
+  // would be dpkg's to remove with the package.
   for (const char* path : {"/opt/skywatch3/log", "/opt/skywatch3/data/resend", "/opt/skywatch3/data/resend_gray",
                            "/opt/skywatch3/plugin"}) {
-    EXPECT_TRUE(std::filesystem::is_directory(root + path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(root + path)) << path;
   }
 
   const std::string agent = root + "/opt/skywatch3/bin/agent";
