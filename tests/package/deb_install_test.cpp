@@ -70,6 +70,18 @@ class DebInstall : public DebTest {
 
   std::string In(const std::string& path) const { return root_ + path; }
 
+  // Every file of etc/<name> in the tree (when it has one) is installed
+  // under /opt/skywatch3/share/<name>.
+  void ExpectTreeShippedUnder(const std::string& name) const {
+    const fs::path source = fs::path(SW_SOURCE_DIR) / "etc" / name;
+    if (!fs::is_directory(source)) return;
+    for (const auto& e : fs::recursive_directory_iterator(source)) {
+      if (!e.is_regular_file()) continue;
+      const auto rel = fs::relative(e.path(), source).string();
+      EXPECT_TRUE(fs::is_regular_file(In("/opt/skywatch3/share/" + name + "/" + rel))) << name << "/" << rel;
+    }
+  }
+
   TempDir dir_;
   const std::string root_ = dir_ / "root";
   const std::string admin_ = dir_ / "admin";
@@ -102,9 +114,20 @@ TEST_F(DebInstall, InstallRemovePurgeLeaveWhatEachPromises) {
   const auto check = RunProcess({In(kAgent), "-check", "-c", In(kConfig)});
   EXPECT_EQ(check.exit_status, 0) << check.err;
 
-  // What a running agent leaves: a log file and a resend file.
+  ExpectTreeShippedUnder("prometheus");
+  ExpectTreeShippedUnder("grafana");
+
+  // What a running agent leaves: a log file and a resend file; and the
+  // operator's edit, which an upgrade (here the same version again) keeps.
   WriteFile(In(state_dirs[0] + "/corvane_202612150.log"), "line\n");
   WriteFile(In(state_dirs[1] + "/1700000000"), "{}\n");
+  auto cfg = nlohmann::json::parse(ReadFile(In(kConfig)));
+  cfg["http"]["listen_port"] = 1999;
+  WriteFile(In(kConfig), cfg.dump(2));
+  const auto upgraded = Dpkg({"-i", deb_});
+  ASSERT_EQ(upgraded.exit_status, 0) << upgraded.out << upgraded.err;
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(In(kConfig)))["http"]["listen_port"], 1999);
+  EXPECT_TRUE(fs::is_regular_file(In(state_dirs[1] + "/1700000000")));
 
   const auto removed = Dpkg({"-r", "skywatch3-agent"});
   ASSERT_EQ(removed.exit_status, 0) << removed.out << removed.err;
