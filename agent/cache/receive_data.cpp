@@ -13,9 +13,10 @@
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/thread_name.h"
 #include "common/base/ticker.h"
 #include "corvane/log/log.h"
-#include "common/base/thread_name.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -253,6 +254,7 @@ void ReceiveData::tick(const std::stop_token& st) {
 std::jthread ReceiveData::StoreMetricValue(int64_t limit) {
   return std::jthread([this, limit](std::stop_token st) {
     common::SetThreadName("queue-consumer");
+    const log::TaskRepeatLimit quiet_repeats;
     if (!common::SleepFor(seconds(common::RandInt(10)), st)) return;
     std::puts("[cache][PackageDataTimer] start consumer data.");
     std::fflush(stdout);
@@ -273,6 +275,7 @@ std::jthread ReceiveData::PackageDataTimer(int64_t period) {
   const seconds every(TimerPeriod(period));
   return std::jthread([this, every](std::stop_token st) {
     common::SetThreadName("package-timer");
+    const log::TaskRepeatLimit quiet_repeats;
     common::Ticker ticker(every);
     while (ticker.Wait(st)) tick(st);
   });
@@ -282,6 +285,7 @@ std::jthread ReceiveData::MetricValueSender(int64_t period, int64_t limit) {
   const seconds every(TimerPeriod(period));
   return std::jthread([this, every, limit](std::stop_token st) {
     common::SetThreadName("queue-sender");
+    const log::TaskRepeatLimit quiet_repeats;
     // The wait on the queue is cut into short real-time slices so that a
     // replaced clock is looked at often enough to notice the timer.
     constexpr auto kSlice = std::chrono::milliseconds(50);

@@ -23,6 +23,7 @@
 #include "common/file/fd_io.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cache {
 namespace log = corvane::log;
@@ -249,6 +250,7 @@ std::jthread FillPointTimmer(const std::string& dir) {
   }
   return std::jthread([dir, &tier = TierOfPath(dir)](std::stop_token st) {
     common::SetThreadName(&tier == &GrayTier() ? "resend-gray" : "resend");
+    const log::TaskRepeatLimit quiet_repeats;
     while (common::SleepFor(std::chrono::seconds(1), st)) {
       const auto list = getFileNameArr(common::UnixSeconds(), dir);
       if (list.empty()) continue;

@@ -18,6 +18,7 @@
 #include "agent/config/config_fields.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cron {
 namespace {
@@ -102,6 +103,7 @@ common::Result<std::string> Absolute(const std::string& dir) {
 }  // namespace
 
 void CleanLog(std::stop_token st) {
+  const corvane::log::TaskRepeatLimit quiet_repeats;
   while (!st.stop_requested()) {
     cleanLog();
     if (!common::SleepFor(kPassPeriod, st)) return;

@@ -8,9 +8,10 @@
 #include "agent/stats/counters.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/thread_name.h"
 #include "common/base/ticker.h"
 #include "corvane/log/log.h"
-#include "common/base/thread_name.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cron {
 namespace {
@@ -84,6 +85,7 @@ std::vector<std::jthread> Collect() {
 }
 
 void collect(const funcs::FuncsAndInterval& row, std::stop_token st) {
+  const log::TaskRepeatLimit quiet_repeats;
   const int64_t period_s = row.Interval < 1 ? 60 : row.Interval;
   if (!common::SleepFor(seconds(common::RandInt(period_s)), st)) return;
   common::Ticker ticker{seconds(period_s)};

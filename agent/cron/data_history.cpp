@@ -6,18 +6,20 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_fields.h"
-#include "agent/klog/collect_kernel_log.h"
 #include "agent/funcs/process_cpu.h"
+#include "agent/klog/collect_kernel_log.h"
 #include "agent/toolkits/sys/cpu_history.h"
 #include "agent/toolkits/sys/disk_history.h"
 #include "agent/toolkits/sys/net_history.h"
 #include "common/base/clock.h"
 #include "common/base/thread_name.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cron {
 
 void RunSamplerLoop(const SamplerLoop& loop, std::stop_token st) {
   common::SetThreadName("hist-" + loop.name);
+  const corvane::log::TaskRepeatLimit quiet_repeats;
   while (!st.stop_requested()) {
     loop.sample();
     if (!common::SleepFor(std::chrono::seconds(loop.period()), st)) return;

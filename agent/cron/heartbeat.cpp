@@ -7,6 +7,7 @@
 #include "agent/grpc/heartbeat_alive.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cron {
 
@@ -17,6 +18,7 @@ void UpdateHeartbeatAlive(std::stop_token stop) { updateHeartbeatAlive(stop, 0);
 void updateHeartbeatAlive(std::stop_token stop, int64_t alive_count) {
   const std::chrono::nanoseconds interval =
       std::chrono::seconds(config::Effective(*config::Config(), "heartbeat.alive_interval"));
+  const log::TaskRepeatLimit quiet_repeats;
   while (true) {
     if (alive_count >= kAliveCountReset) {
       log::INFO("[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");

@@ -5,12 +5,13 @@
 
 #include "agent/config/config.h"
 #include "agent/config/config_fields.h"
-#include "agent/klog/klog_conf.h"
 #include "agent/funcs/watch_lists.h"
 #include "agent/grpc/mine_plugins.h"
+#include "agent/klog/klog_conf.h"
 #include "agent/plugins/plugin_registry.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::cron {
 
@@ -34,6 +35,7 @@ void supplyOnce(plugins::PluginRegistry& registry) {
 
 void UpdatePluginsAndConf(std::stop_token stop) {
   const int64_t seconds = config::Effective(*config::Config(), "heartbeat.conf_interval");
+  const log::TaskRepeatLimit quiet_repeats;
   do {
     supplyOnce(plugins::Plugins());
   } while (common::SleepFor(std::chrono::seconds(seconds), stop));

@@ -5,6 +5,7 @@
 #include "agent/grpc/grpc_cache.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 #include "corvane/nameservice/name_container.h"
 
 namespace agent::grpc {
@@ -49,6 +50,7 @@ void ClearExpireConns(GrpcCache& pool, const std::string& short_name, std::stop_
 }
 
 void ClearExpireConns(const std::vector<std::pair<GrpcCache*, std::string>>& pools, std::stop_token st) {
+  const corvane::log::TaskRepeatLimit quiet_repeats;
   while (common::SleepFor(std::chrono::seconds(1800), st)) {
     for (const auto& [pool, short_name] : pools) clearExpireConnsOnce(*pool, short_name);
   }

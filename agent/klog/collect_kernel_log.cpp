@@ -17,6 +17,7 @@
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 #include "corvane/log/logger.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::klog {
 namespace {
@@ -74,6 +75,7 @@ void BlockUntilStopped(std::stop_token st) {
 
 void CollectKernelLog(const std::string& dir, std::stop_token st) {
   pthread_setname_np(pthread_self(), "klog");
+  const corvane::log::TaskRepeatLimit quiet_repeats;
   while (!KlogConfInited.load()) {
     if (!common::SleepFor(std::chrono::seconds(3), st)) return;
   }

@@ -6,6 +6,7 @@
 #include "agent/config/config.h"
 #include "common/base/clock.h"
 #include "common/base/thread_name.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::ns {
 namespace {
@@ -24,6 +25,7 @@ void InitNameService(std::stop_token stop) {
   corvane::nameservice::InitNameService(agent::config::Config()->zk, table);
   std::thread([table, stop] {
     common::SetThreadName("ns-refresh");
+    const corvane::log::TaskRepeatLimit quiet_repeats;
     while (common::SleepFor(kRefreshPeriod, stop)) {
       corvane::nameservice::InitListNameService(agent::config::Config()->zk, table);
     }

@@ -10,6 +10,7 @@
 #include "common/base/clock.h"
 #include "common/base/random.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace agent::plugins {
 
@@ -48,6 +49,7 @@ bool PluginScheduler::WaitEnded(std::chrono::milliseconds limit) const {
 void PluginScheduler::Task(const std::shared_ptr<State>& state) {
   pthread_setname_np(pthread_self(), PluginThreadName(state->Plugin.Id).c_str());
   const std::stop_token quit = state->Quit.get_token();
+  const corvane::log::TaskRepeatLimit quiet_repeats;
   const int64_t frequency = state->Plugin.Frequency;
   const int64_t offset = common::RandInt(frequency);
   corvane::log::INFOF("[plugins][Schedule] srcipt: %s , offset:%d second\n", state->Plugin.ScriptName, offset);

@@ -9,6 +9,7 @@
 
 #include "common/base/shared_slot.h"
 #include "corvane/log/logger.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace corvane::log {
 namespace {
@@ -117,6 +118,13 @@ bool Enabled(Level level) {
 }
 
 void Output(Level level, std::string message) {
+  if (level == kWarn || level == kError) {
+    if (RepeatLimiter* limiter = ThreadRepeatLimiter()) {
+      auto admitted = limiter->Admit(message);
+      if (!admitted) return;
+      message = std::move(*admitted);
+    }
+  }
   const std::shared_ptr<Logger>& lg = ThreadLogger();  // only this thread replaces it
   // Taken over only when accepted; a refusal leaves `message` intact.
   if (lg->OutputOwned(level, std::move(message))) return;

@@ -39,7 +39,8 @@ int LevelFromString(std::string_view name);
 // True when a line of `level` passes the front logger's filter (creating the
 // default logger first when none exists). Lets callers skip formatting.
 bool Enabled(Level level);
-// Hands one finished message to the front logger.
+// Hands one finished message to the front logger; a WARN or ERROR line may be
+// held back by the thread's repeat limiter (corvane/log/repeat_limiter.h).
 void Output(Level level, std::string message);
 
 namespace detail {

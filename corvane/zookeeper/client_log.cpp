@@ -3,15 +3,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
-#include "common/base/clock.h"
 #include "corvane/log/log.h"
+#include "corvane/log/repeat_limiter.h"
 
 namespace corvane::zookeeper {
 namespace {
@@ -21,16 +18,12 @@ namespace {
 std::atomic<bool> g_exiting{false};
 
 // While no server answers the client repeats a pair of lines about every
-// 67 ms: each distinct line reaches the log at most once per window, with the
-// number of repeats held back since it was last written.
-constexpr auto kRepeatWindow = std::chrono::seconds(30);
-constexpr std::size_t kMaxRemembered = 512;
-struct Seen {
-  common::SysTime logged_at;
-  int64_t held = 0;
-};
-std::mutex g_seen_mu;
-std::unordered_map<std::string, Seen> g_seen;
+// 67 ms: each distinct line reaches the log at most once per window. Never
+// destroyed: the client's threads may log while the process exits.
+log::RepeatLimiter& Repeats() {
+  static auto* limiter = new log::RepeatLimiter(std::chrono::seconds(30), 512);
+  return *limiter;
+}
 
 // More handles than the agent ever holds at once (one per connect string,
 // briefly two while one is replaced).
@@ -61,26 +54,12 @@ void ClientLogLine(const char* message) {
   std::string_view line(message);
   const auto level_at = line.find(":ZOO_");
   if (level_at != std::string_view::npos) line.remove_prefix(level_at + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::string text(line);
-  int64_t held = 0;
-  {
-    const common::SysTime now = common::Now();
-    std::lock_guard lock(g_seen_mu);
-    if (g_seen.size() >= kMaxRemembered && !g_seen.count(text)) g_seen.clear();
-    auto [it, fresh] = g_seen.try_emplace(text);
-    if (!fresh && now - it->second.logged_at < kRepeatWindow) {
-      ++it->second.held;
-      return;
-    }
-    held = std::exchange(it->second.held, 0);
-    it->second.logged_at = now;
-  }
-  if (held > 0) text += " (repeated " + std::to_string(held) + " times since last written)";
+  const auto text = Repeats().Admit(line);
+  if (!text) return;
   if (line.rfind("ZOO_ERROR@", 0) == 0) {
-    log::WARNF("[zookeeper] %s", text.c_str());
+    log::WARNF("[zookeeper] %s", *text);
   } else {
-    log::DEBUGF("[zookeeper] %s", text.c_str());
+    log::DEBUGF("[zookeeper] %s", *text);
   }
 }
 
