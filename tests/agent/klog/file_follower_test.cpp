@@ -92,8 +92,8 @@ TEST(FollowFile, RotationByRename) {
   Append(dir / "messages.1", "late write to the old file\n");
   Append(path, "5\n");
   const Lines got = f.Await(5);
+  ASSERT_EQ(got.size(), 5u);  // before back(): a follower that failed to start gives none
   EXPECT_EQ(got.back(), "5");
-  EXPECT_EQ(got.size(), 5u);
   EXPECT_TRUE(f.Stop().ok());
 }
 
