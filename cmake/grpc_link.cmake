@@ -1,8 +1,9 @@
 # How the wire-library stack (gRPC, protobuf, abseil, c-ares) is linked.
 # Executables with the property SW_STATIC_GRPC set take Debian's static
-# archives of it, without the TLS half of gRPC (the agent's channels are
-# plain-text): measured on our hosts, the agent then holds about 5.6 MiB less
-# resident memory and loads 47 shared libraries fewer, as one binary touches
+# archives of it (with gRPC's TLS half, for the tiers' optional TLS, on the
+# system's OpenSSL, which the HTTP library loads anyway; its xDS plugins are
+# left out by agent/grpc_extra_plugins.cpp): measured on our hosts, the agent
+# then holds about 5.6 MiB less resident memory and loads 47 shared libraries fewer, as one binary touches
 # fewer pages than 60 libraries with their symbol tables and relocations.
 # Everything else (tests, tools) links the shared libraries, which keeps links fast.
 # Sanitizer builds take the shared libraries for the agent too: the sanitizer
@@ -18,7 +19,7 @@ option(SW_STATIC_GRPC "Link the agent with static gRPC, protobuf and abseil arch
 set(SW_LIBDIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 set(sw_static_grpc "")
 if(SW_STATIC_GRPC)
-  foreach(lib grpc++_unsecure grpc_unsecure gpr upb address_sorting protobuf cares)
+  foreach(lib grpc++ grpc gpr upb address_sorting protobuf cares)
     if(NOT EXISTS ${SW_LIBDIR}/lib${lib}.a)
       message(FATAL_ERROR "${SW_LIBDIR}/lib${lib}.a missing: run scripts/setup.sh, or configure with -DSW_STATIC_GRPC=OFF")
     endif()
@@ -39,7 +40,7 @@ if(SW_STATIC_GRPC)
   set(sw_static "$<BOOL:$<TARGET_PROPERTY:SW_STATIC_GRPC>>")
   target_link_libraries(sw_grpc_link INTERFACE "$<${sw_static}:${sw_static_group}>"
     "$<$<NOT:${sw_static}>:gRPC::grpc++>" "$<$<NOT:${sw_static}>:protobuf::libprotobuf>"
-    PkgConfig::RE2 ZLIB::ZLIB Threads::Threads)
+    PkgConfig::RE2 ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 else()
   target_link_libraries(sw_grpc_link INTERFACE gRPC::grpc++ protobuf::libprotobuf)
 endif()

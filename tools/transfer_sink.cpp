@@ -35,6 +35,7 @@
 #include "corvane/zookeeper/zk_conn.h"
 #include "name_node.pb.h"
 #include "skywatch3.grpc.pb.h"
+#include "tools/sink_tls.h"
 
 namespace {
 
@@ -50,14 +51,16 @@ struct Options {
   std::string answers;          // JSON file with the MinePlugins and KernelLogConf answers
   std::string scripts;          // directory served under /plugin/
   std::string http = "127.0.0.1:0";
+  sink::TlsFlags tls;
 };
 
 constexpr const char* kUsage =
     "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
     "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ... [--log DIR]] [--answers FILE] "
-    "[--scripts DIR [--http 127.0.0.1:PORT]]\n"
+    "[--scripts DIR [--http 127.0.0.1:PORT]] [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]\n"
     "  --answers FILE: {\"MinePlugins\": {\"Items\": [...], \"Processes\": [...], \"Ports\": [...]},\n"
-    "                   \"KernelLogConf\": {\"KlogConfs\": [...]}}, read again whenever the file changes\n";
+    "                   \"KernelLogConf\": {\"KlogConfs\": [...]}}, read again whenever the file changes\n"
+    "  --tls-ca FILE: require client certificates signed by this CA (mutual TLS)\n";
 
 std::optional<long> ParseCount(std::string_view s) {
   long v = 0;
@@ -110,6 +113,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       o.scripts = val;
     } else if (arg == "--http") {
       o.http = val;
+    } else if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--tls-ca") {
+      (arg == "--tls-cert" ? o.tls.cert : arg == "--tls-key" ? o.tls.key : o.tls.ca) = val;
     } else if (arg == "--register") {
       if (val.empty() || val.front() != '/' || val.back() == '/') return std::nullopt;
       o.register_paths.emplace_back(val);
@@ -447,9 +452,15 @@ int main(int argc, char** argv) {
   Answers answers(opts->answers);
   HeartBeaterService heartbeater(sink, answers);
 
+  std::string tls_error;
+  auto creds = sink::SinkCredentials(opts->tls, &tls_error);
+  if (!creds) {
+    std::cerr << "transfer_sink: " << tls_error << "\n";
+    return 2;
+  }
   int port = 0;
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(opts->listen, grpc::InsecureServerCredentials(), &port);
+  builder.AddListeningPort(opts->listen, creds, &port);
   builder.RegisterService(&transfer);
   builder.RegisterService(&heartbeater);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

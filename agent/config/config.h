@@ -24,6 +24,25 @@ struct PluginConfig {
   std::string wget;
 };
 
+// The PEM texts of a tier's TLS files, read when the configuration is loaded
+// (tls_files.h) so that no call reads a file.
+struct TlsPem {
+  std::string ca;
+  std::string cert;
+  std::string key;  // a secret: never logged or shown
+};
+
+// TLS to one server tier; all four settings empty means plain text.
+struct TlsConfig {
+  std::string ca_file;
+  std::string cert_file;
+  std::string key_file;
+  // The name the server's certificate must carry; empty: the address dialled.
+  std::string server_name;
+  // Not a setting: the files' contents, filled by LoadTlsFiles.
+  std::shared_ptr<const TlsPem> pem;
+};
+
 struct HeartbeatConfig {
   std::string addr;
   std::string ns;
@@ -33,6 +52,7 @@ struct HeartbeatConfig {
   int64_t alive_interval = 0;
   // Seconds between two requests for plugins, watch lists and kernel-log rules.
   int64_t conf_interval = 0;
+  TlsConfig tls;
 };
 
 struct TransferConfig {
@@ -42,6 +62,7 @@ struct TransferConfig {
   bool enabled = false;
   int64_t interval = 0;
   int64_t timeout = 0;
+  TlsConfig tls;
   // Access token the transfer tier expects in every request; never logged.
   std::string token;
 };

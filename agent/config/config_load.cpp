@@ -3,6 +3,7 @@
 #include "agent/config/config.h"
 #include "agent/config/config_check.h"
 #include "agent/config/config_fields.h"
+#include "agent/config/tls_files.h"
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
 #include "common/file/file.h"
@@ -29,6 +30,9 @@ common::Result<GlobalConfig> LoadConfigFile(const std::string& path, std::vector
     return common::Status::Error("[ERROR][config][LoadConfig] parse config file: " + path + " fail: " + cfg.error());
   }
   if (auto st = CheckConfig(*cfg); !st) {
+    return common::Status::Error("[ERROR][config][LoadConfig] check config file: " + path + " fail: " + st.error());
+  }
+  if (auto st = LoadTlsFiles(&*cfg); !st) {
     return common::Status::Error("[ERROR][config][LoadConfig] check config file: " + path + " fail: " + st.error());
   }
   if (warnings) {

@@ -51,6 +51,12 @@ GrpcConnPtr GrpcCache::takeIdle(const std::string* addr) {
 }
 
 common::Result<ConnTake> GrpcCache::useOrDial(GrpcConnPtr idle, const std::string& addr) {
+  auto dial = CurrentTierDial(tier_);
+  if (idle && idle->dial != dial) {
+    // Made before a reload changed the tier's TLS settings.
+    idle->C.reset();
+    idle.reset();
+  }
   if (idle && idle->Failed()) {
     log::ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", idle->addr);
     idle->C.reset();
@@ -60,7 +66,7 @@ common::Result<ConnTake> GrpcCache::useOrDial(GrpcConnPtr idle, const std::strin
     std::string existing = idle->addr;
     return ConnTake{std::move(idle), false, std::move(existing)};
   }
-  auto channel = DialPooled(addr);
+  auto channel = DialPooled(addr, *dial);
   if (!channel) {
     log::ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", channel.error(), addr);
     return common::Status::Error(channel.error());
@@ -70,6 +76,7 @@ common::Result<ConnTake> GrpcCache::useOrDial(GrpcConnPtr idle, const std::strin
   conn->addr = addr;
   conn->timeStamp = common::UnixSeconds();
   conn->gCache = this;
+  conn->dial = std::move(dial);
   mallocGrpcCache(addr);
   return ConnTake{std::move(conn), true, ""};
 }
@@ -162,7 +169,7 @@ GrpcCache& GGrpcCache() {
 }
 
 GrpcCache& HbsGrpcCache() {
-  static auto* pool = new GrpcCache();
+  static auto* pool = new GrpcCache(Tier::kHeartbeat);
   return *pool;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/grpc/tier_credentials.h"
 #include "common/base/result.h"
 
 namespace grpc {
@@ -30,6 +31,9 @@ struct GrpcConn : std::enable_shared_from_this<GrpcConn> {
   std::string addr;
   int64_t timeStamp = 0;
   GrpcCache* gCache = nullptr;
+  // What it was dialled with: a take after the tier's TLS settings changed
+  // closes it instead of using it.
+  TierDialPtr dial;
 
   // Gives the connection back to its pool, or closes it when it has failed.
   void Close();
@@ -49,6 +53,9 @@ struct ConnTake {
 
 class GrpcCache {
  public:
+  // `tier`: whose TLS settings its connections are dialled with.
+  explicit GrpcCache(Tier tier = Tier::kTransfer) : tier_(tier) {}
+
   // Transfer take: any idle connection first, whatever server it leads to;
   // else a new one to `addr`.
   common::Result<ConnTake> GetOneConn(const std::string& addr);
@@ -75,6 +82,7 @@ class GrpcCache {
   // The take shared by both tiers once an idle candidate (maybe null) is known.
   common::Result<ConnTake> useOrDial(GrpcConnPtr idle, const std::string& addr);
 
+  const Tier tier_;
   std::map<std::string, std::deque<GrpcConnPtr>> grpcCache;
   mutable std::shared_mutex mu;
 };

@@ -22,7 +22,7 @@ common::Status StringUpdate(const std::vector<model::StringMetricValue>& values)
   const auto picked = TransferAddr(cfg->transfer.addr, "[grpc][StringUpdate] get transfer addr from zk failed:");
   if (!picked) return common::Status::Error("get transfer addr from zk failed");
   const std::string& addr = *picked;
-  auto channel = DialOneOff(addr);
+  auto channel = DialOneOff(addr, Tier::kTransfer);
   if (!channel) {
     log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, channel.error());
     return common::Status::Error(channel.error());

@@ -83,7 +83,7 @@ model::UploadResult Forward(const UploadTier& tier, model::UploadRequest& reques
     return Refuse(tier, std::move(out), 110105, "get transfer addr from zk failed",
                   tier.gray ? "get UpdateGary addr from zk failed" : "get transfer addr from zk failed");
   }
-  auto channel = DialOneOff(*addr);
+  auto channel = DialOneOff(*addr, Tier::kTransfer);
   if (!channel) {
     log::ERRORF("%s connection to transfer %s failed: %s", tier.prefix, *addr, channel.error());
     return Refuse(tier, std::move(out), 110106, channel.error(), channel.error());

@@ -22,7 +22,7 @@ common::Status UpdateGary(const model::MetricList& values) {
   const auto picked = NameServiceAddr("transfergray", "[grpc][UpdateGary] get transfer addr from zk failed:");
   if (!picked) return common::Status::Error("get UpdateGary addr from zk failed");
   const std::string& addr = *picked;
-  auto channel = DialOneOff(addr);
+  auto channel = DialOneOff(addr, Tier::kTransfer);
   if (!channel) {
     log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, channel.error());
     return common::Status::Error(channel.error());
