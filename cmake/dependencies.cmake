@@ -6,6 +6,8 @@ find_package(nlohmann_json 3 CONFIG REQUIRED)
 find_package(prometheus-cpp CONFIG REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
+# Checks of certificate files, and the error texts of the HTTP library's TLS.
+find_package(OpenSSL REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Kernel-log rules.
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
