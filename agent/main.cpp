@@ -22,6 +22,7 @@
 #include "agent/config/config.h"
 #include "agent/config/config_show.h"
 #include "agent/config/local_ip.h"
+#include "agent/config/plugin_trust.h"
 #include "agent/cron/clean_log.h"
 #include "agent/cron/collect.h"
 #include "agent/cron/collect_once.h"
@@ -272,6 +273,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   });
   agent::stats::InitGauges();
   agent::grpc::WarnEmptyToken();
+  config::WarnUnauthenticatedPlugins(*config::Config());
 
   // 4. Name service.
   InitNameServiceWithProgress();

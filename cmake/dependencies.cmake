@@ -6,7 +6,7 @@ find_package(nlohmann_json 3 CONFIG REQUIRED)
 find_package(prometheus-cpp CONFIG REQUIRED)
 find_package(fmt CONFIG REQUIRED)
 find_package(ZLIB REQUIRED)
-# Certificate checks of the configuration; gRPC's TLS half links it too.
+# Certificate checks of the configuration, the error texts of the HTTP library's TLS; gRPC's TLS half links it too.
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Kernel-log rules.

@@ -22,6 +22,10 @@ struct BlackWhiteList {
 struct PluginConfig {
   std::string dir;
   std::string wget;
+  // PEM certificates an https wget server must chain to; empty: the system's.
+  std::string ca_file;
+  // Local user plugin scripts run as; empty: the agent's own user.
+  std::string user;
 };
 
 // The PEM texts of a tier's TLS files, read when the configuration is loaded

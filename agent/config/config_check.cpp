@@ -9,6 +9,8 @@
 #include <variant>
 
 #include "agent/config/config_fields.h"
+#include "common/base/user_identity.h"
+#include "common/net/ca_file.h"
 
 namespace agent::config {
 namespace {
@@ -95,6 +97,23 @@ Status CheckHostPortIfSet(std::string_view key, const std::string& value) {
 Status CheckAddressIfSet(std::string_view key, const std::string& value) {
   if (value.empty() || IsAddress(value)) return {};
   return Expected(key, "an IPv4 or IPv6 address", value);
+}
+
+Status CheckCaFileIfSet(std::string_view key, const std::string& value) {
+  if (value.empty()) return {};
+  if (auto st = common::net::CheckCaFile(value); !st) {
+    return Status::Error(
+        fmt::format("{}: expected a readable file of PEM certificates, got \"{}\" ({})", key, value, st.error()));
+  }
+  return {};
+}
+
+Status CheckUserIfSet(std::string_view key, const std::string& value) {
+  if (value.empty()) return {};
+  if (auto user = common::LookupUser(value); !user) {
+    return Status::Error(fmt::format("{}: expected a local user, got \"{}\" ({})", key, value, user.error()));
+  }
+  return {};
 }
 
 Status CheckConfig(const GlobalConfig& cfg) {

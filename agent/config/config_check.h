@@ -15,7 +15,8 @@ namespace agent::config {
 // expected ..., got ...": `zk` a comma-separated list of host:port,
 // `transfer.addr` and `heartbeat.addr` host:port when set (ports 1-65535),
 // `ip` an IPv4 or IPv6 address when set, every list expression a valid
-// expression.
+// expression, `plugin.ca_file` a readable file of PEM certificates and
+// `plugin.user` an existing user, each when set.
 common::Status CheckConfig(const GlobalConfig& cfg);
 
 // One text per setting whose value the agent replaces where it reads it

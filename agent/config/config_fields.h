@@ -91,6 +91,8 @@ struct Field {
 common::Status CheckZkServers(std::string_view key, const std::string& value);
 common::Status CheckHostPortIfSet(std::string_view key, const std::string& value);
 common::Status CheckAddressIfSet(std::string_view key, const std::string& value);
+common::Status CheckCaFileIfSet(std::string_view key, const std::string& value);
+common::Status CheckUserIfSet(std::string_view key, const std::string& value);
 // logretention is read only by the log clean-up, which an empty prefix switches off.
 constexpr bool LogCleanUpOn(const GlobalConfig& c) { return !c.log.logprefix.empty(); }
 
@@ -103,6 +105,8 @@ inline constexpr Field kFields[] = {
     {SW_CONFIG_KEY(zk), CheckedBy(CheckZkServers)},
     {SW_CONFIG_KEY(plugin.dir)},
     {SW_CONFIG_KEY(plugin.wget)},
+    {SW_CONFIG_KEY(plugin.ca_file), CheckedBy(CheckCaFileIfSet)},
+    {SW_CONFIG_KEY(plugin.user), CheckedBy(CheckUserIfSet)},
     {SW_CONFIG_KEY(heartbeat.addr), CheckedBy(CheckHostPortIfSet)},
     {SW_CONFIG_KEY(heartbeat.ns)},
     {SW_CONFIG_KEY(heartbeat.enabled)},

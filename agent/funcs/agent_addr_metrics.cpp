@@ -13,8 +13,10 @@ using agent::stats::SetGauge;
 
 bool CheckAddr(const std::string& address) {
   if (address.empty()) return false;
-  const auto got =
-      common::net::HttpGet(address, std::chrono::seconds(5), false, [](const char*, size_t) { return true; });
+  // Checked as a download is, so a server trusted only through plugin.ca_file counts as reachable.
+  const auto got = common::net::HttpGet(
+      address, std::chrono::seconds(5), false, [](const char*, size_t) { return true; },
+      config::Config()->plugin.ca_file);
   return got.done;
 }
 

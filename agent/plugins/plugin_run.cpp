@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "agent/config/config.h"
 #include "agent/model/transport.h"
@@ -13,6 +15,7 @@
 #include "agent/toolkits/sys/cmd_run.h"
 #include "common/base/clock.h"
 #include "common/base/random.h"
+#include "common/base/user_identity.h"
 #include "common/file/file.h"
 #include "common/json/decode.h"
 #include "common/json/encode.h"
@@ -109,6 +112,16 @@ void SendValues(const model::PluginItem& item, const std::string& command, int64
       log::WARN("[plugins][PluginRun] plugin.ReportType illegal");
       return;
   }
+}
+
+// The user scripts run as (plugin.user), looked up afresh for each run so a
+// changed group list takes effect; nullopt inside: the agent's own user.
+common::Result<std::optional<common::UserIdentity>> ScriptUser() {
+  const std::string name = config::Config()->plugin.user;
+  if (name.empty()) return std::optional<common::UserIdentity>();
+  auto id = common::LookupUser(name);
+  if (!id) return common::Status::Error("plugin.user " + name + ": " + id.error());
+  return std::optional<common::UserIdentity>(std::move(*id));
 }
 
 // updateLatency on every way out of a run.
@@ -221,9 +234,16 @@ void PluginRun(const model::PluginItem& item) {
     }
   }
 
+  auto user = ScriptUser();
+  if (!user) {
+    log::ERRORF("[plugins][PluginRun] exec plugin:%s failed, error:%s,jobid:%d", command, user.error(), job_id);
+    updateFailedNum(item);
+    return;
+  }
   namespace sys = toolkits::sys;
   sys::ChildSpec spec;
   spec.program = command;
+  spec.user = std::move(*user);
   spec.out = sys::ChildStream::kCapture;
   spec.err = sys::ChildStream::kCapture;
   spec.out_limit = kMaxStdoutBytes;

@@ -105,8 +105,9 @@ common::Result<std::string> FileMd5(const std::string& path) {
 }
 
 common::Result<std::string> downloadScript(const std::string& prefix, const std::string& dir, const std::string& name) {
-  log::INFOF("[plugins][downloadScript] download script %s from %s", name, prefix);
   const std::string address = prefix + name;
+  const std::string shown = common::net::UrlForLog(address);
+  log::INFOF("[plugins][downloadScript] download script %s from %s", name, common::net::UrlForLog(prefix));
   const std::string file = dir + name;
 
   // Beside the script, so the final rename stays on one file system.
@@ -128,8 +129,9 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
   };
 
   BodySink sink(fd.get());
-  const auto got = common::net::HttpGet(address, std::chrono::seconds(5), true,
-                                        [&sink](const char* data, size_t n) { return sink.Write(data, n); });
+  const auto got = common::net::HttpGet(
+      address, std::chrono::seconds(5), true, [&sink](const char* data, size_t n) { return sink.Write(data, n); },
+      config::Config()->plugin.ca_file);
 
   if (!sink.write_error.empty()) {
     log::WARNF("[plugins][downloadScript] write script %s failed:%s", name, sink.write_error);
@@ -137,15 +139,19 @@ common::Result<std::string> downloadScript(const std::string& prefix, const std:
   }
   if (sink.too_large) {
     const std::string err = "body larger than " + std::to_string(kMaxScriptBytes) + " bytes";
-    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, err);
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", shown, err);
     return fail(err);
   }
+  if (got.untrusted) {
+    log::ERRORF("[plugins][downloadScript] refuse script server %s: %s", shown, got.error);
+    return fail(got.error);
+  }
   if (!got.done) {
-    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", address, got.error);
+    log::WARNF("[plugins][downloadScript] http server:%s ,error:%s ", shown, got.error);
     return fail(got.error);
   }
   if (got.status != 200) {
-    log::WARNF("[plugins][downloadScript] download script %s from %s failed", name, address);
+    log::WARNF("[plugins][downloadScript] download script %s from %s failed", name, shown);
     return fail("download script failed");
   }
   if (::fsync(fd.get()) != 0) {

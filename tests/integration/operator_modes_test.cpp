@@ -131,7 +131,25 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
        1,
        check + R"(collector\.filesys\.mountPoint\.blacklist\[1\]: expected a valid expression, got "\(x".*)",
        {}},
+      {"plugin.user unknown",
+       [](auto& c) { c["plugin"]["user"] = "no-such-user-sw3"; },
+       1,
+       check + R"(plugin\.user: expected a local user, got "no-such-user-sw3" \(no such user\))",
+       {}},
+      {"plugin.ca_file missing",
+       [&](auto& c) { c["plugin"]["ca_file"] = dir / "none.pem"; },
+       1,
+       check +
+           R"(plugin\.ca_file: expected a readable file of PEM certificates, got "\S+/none\.pem" \(.*No such file.*\))",
+       {}},
+      {"plugin.ca_file not PEM",
+       [&](auto& c) { c["plugin"]["ca_file"] = dir / "notpem.pem"; },
+       1,
+       check +
+           R"(plugin\.ca_file: expected a readable file of PEM certificates, got "\S+/notpem\.pem" \(no PEM certificate in it\))",
+       {}},
   };
+  WriteFile(dir / "notpem.pem", "not a certificate\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto cfg = BaseConfig(dir.path());

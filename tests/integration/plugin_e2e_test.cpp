@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/plugins/script_check.h"
+#include "tests/support/count_of.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -135,6 +136,9 @@ TEST_F(PluginE2E, PluginValueAndMarkerReachTheSink) {
       WaitUntil([&] { return agent_log().find("[plugins][Apply] stop plugin 9 (e2e.sh)") != std::string::npos; },
                 std::chrono::seconds(15)));
   EXPECT_NE(ReadFile(d + "/sink.log").find("0 plugins, 0 processes, 0 ports, 0 rules"), std::string::npos);
+  // A plain http download location with a plain-text heartbeat tier is told once, at start.
+  EXPECT_EQ(testsupport::CountOf(agent_log(), "plugin scripts are fetched and checked over unauthenticated channels"),
+            1u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/toolkits/sys/child_setup.h"
 #include "common/file/unique_fd.h"
 #include "corvane/log/log.h"
 
@@ -227,11 +227,13 @@ struct StreamPipe {
   UniqueFd write;
 };
 
-// Sets up one of the child's standard streams, a kCapture one with a pipe in
-// `pipe`; false with errno set when the pipe cannot be made.
-bool PlanStream(posix_spawn_file_actions_t* fa, int target, ChildStream mode, StreamPipe& pipe) {
+// Where one of the child's standard streams comes from, a kCapture one (not
+// for stdin) from a new pipe in `pipe`; false with errno set when the pipe
+// cannot be made.
+bool PlanStream(int target, ChildStream mode, StreamPipe& pipe, StreamSource& src) {
   switch (mode) {
     case ChildStream::kInherit:
+      src = {StreamSource::kInherit, -1};
       return true;
     case ChildStream::kCapture:
       if (target != STDIN_FILENO) {
@@ -239,12 +241,12 @@ bool PlanStream(posix_spawn_file_actions_t* fa, int target, ChildStream mode, St
         if (::pipe2(p, O_CLOEXEC) != 0) return false;
         pipe.read.Reset(p[0]);
         pipe.write.Reset(p[1]);
-        posix_spawn_file_actions_adddup2(fa, p[1], target);
+        src = {StreamSource::kFd, p[1]};
         return true;
       }
       [[fallthrough]];
     case ChildStream::kNull:
-      posix_spawn_file_actions_addopen(fa, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+      src = {StreamSource::kNull, -1};
       return true;
   }
   return true;
@@ -292,55 +294,38 @@ Child StartChild(const ChildSpec& spec) {
     child.path_ = *found;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
+  ChildPlan plan;
   StreamPipe in_unused, out, err;
-  PlanStream(&fa, STDIN_FILENO, spec.in, in_unused);
-  std::string plan_error;
-  if (!PlanStream(&fa, STDOUT_FILENO, spec.out, out) || !PlanStream(&fa, STDERR_FILENO, spec.err, err)) {
-    plan_error = "pipe: " + ErrnoText(errno);
-  } else if (int e = posix_spawn_file_actions_addclosefrom_np(&fa, 3); e != 0) {
-    // The child gets its three standard streams and nothing else the agent
-    // holds (name-service sockets, log files, other children's pipes).
-    plan_error = "spawn: " + ErrnoText(e);
-  }
-  if (!plan_error.empty()) {
-    posix_spawn_file_actions_destroy(&fa);
-    child.start_error_ = std::move(plan_error);
+  PlanStream(STDIN_FILENO, spec.in, in_unused, plan.streams[0]);
+  if (!PlanStream(STDOUT_FILENO, spec.out, out, plan.streams[1]) ||
+      !PlanStream(STDERR_FILENO, spec.err, err, plan.streams[2])) {
+    child.start_error_ = "pipe: " + ErrnoText(errno);
     return child;
   }
-
-  // A group of its own so a time-out can kill everything the child started;
-  // signal state reset so the agent's blocked or ignored signals do not leak.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> argv;
   argv.reserve(spec.args.size() + 2);
   argv.push_back(const_cast<char*>(spec.program.c_str()));
   for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> clean_env;
+  if (spec.user) {
+    for (const std::string& e : CleanEnvironment()) clean_env.push_back(const_cast<char*>(e.c_str()));
+    clean_env.push_back(nullptr);
+  }
+  plan.path = child.path_.c_str();
+  plan.argv = argv.data();
+  plan.envp = spec.user ? clean_env.data() : environ;
+  plan.user = spec.user ? &*spec.user : nullptr;
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, child.path_.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  auto pid = SpawnChild(plan);
   out.write.Reset();
   err.write.Reset();
-  if (rc != 0) {
-    child.start_error_ = "fork/exec " + child.path_ + ": " + ErrnoText(rc);
+  if (!pid) {
+    child.start_error_ = pid.error();
     return child;
   }
-  child.pid_ = pid;
+  child.pid_ = *pid;
   child.stdout_fd_ = std::move(out.read);
   child.stderr_fd_ = std::move(err.read);
   child.out_limit_ = spec.out_limit;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/base/result.h"
+#include "common/base/user_identity.h"
 #include "common/file/unique_fd.h"
 
 namespace agent::toolkits::sys {
@@ -32,6 +34,10 @@ struct ChildSpec {
   // more has its group killed and the run reports which stream overflowed.
   size_t out_limit = 0;
   size_t err_limit = 0;
+  // Set: the child runs as this user (its groups, gid and uid) with only the
+  // clean environment (CleanEnvironment in child_setup.h). Unset: the agent's
+  // own user and environment.
+  std::optional<common::UserIdentity> user;
 };
 
 struct RunResult {
@@ -82,7 +88,7 @@ class Child {
 };
 
 // Starts the child in a new process group, with no descriptor of the agent's
-// open beside its three standard streams. A failed start is reported by
+// open beside its three standard streams (the steps in child_setup.h). A failed start is reported by
 // CmdRunWithTimeout, as a failed wait.
 Child StartChild(const ChildSpec& spec);
 

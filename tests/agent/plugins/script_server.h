@@ -1,5 +1,5 @@
-// A loopback HTTP server handing out plugin scripts under /plugin/<name>, with
-// the bad behaviours a download must survive.
+// A loopback HTTP server (HTTPS when given a certificate) handing out plugin
+// scripts under /plugin/<name>, with the bad behaviours a download must survive.
 #pragma once
 
 #include <httplib.h>
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,7 +18,12 @@ class ScriptServer {
  public:
   enum class Mode { kServe, kEndless, kSilent };
 
-  ScriptServer() {
+  ScriptServer() : ScriptServer(std::make_unique<httplib::Server>()) {}
+  ScriptServer(const std::string& cert, const std::string& key)
+      : ScriptServer(std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str()), "https") {}
+
+  explicit ScriptServer(std::unique_ptr<httplib::Server> server, std::string scheme = "http")
+      : owned_(std::move(server)), server_(*owned_), scheme_(std::move(scheme)) {
     server_.Get(R"(/plugin/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       if (mode_ == Mode::kSilent) {
@@ -48,7 +54,9 @@ class ScriptServer {
     // The library reports running before it starts its worker threads; one
     // answered request means they all exist, so a test counting this
     // process's threads does not see them appear later.
-    httplib::Client(std::string("127.0.0.1"), port_).Get("/ready");
+    httplib::Client ready(scheme_ + "://127.0.0.1:" + std::to_string(port_));
+    ready.enable_server_certificate_verification(false);
+    ready.Get("/ready");
   }
   ~ScriptServer() {
     stopping_ = true;
@@ -56,7 +64,7 @@ class ScriptServer {
     thread_.join();
   }
 
-  std::string prefix() const { return "http://127.0.0.1:" + std::to_string(port_) + "/plugin/"; }
+  std::string prefix() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_) + "/plugin/"; }
   void Put(const std::string& name, const std::string& body) {
     std::lock_guard lk(mu_);
     files_[name] = body;
@@ -65,7 +73,9 @@ class ScriptServer {
   int requests() const { return requests_; }
 
  private:
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> owned_;
+  httplib::Server& server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;

@@ -82,7 +82,19 @@ TEST(HttpGet, OnlyWebAddressesAreFetched) {
     EXPECT_FALSE(got.done) << url;
     EXPECT_FALSE(called) << url;
     EXPECT_NE(got.error.find("only http and https"), std::string::npos) << url << ": " << got.error;
+    EXPECT_EQ(got.error.find("secret"), std::string::npos) << got.error;
   }
+}
+
+TEST(UrlForLog, CredentialsAndQueryAreLeftOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:8080/plugin/a.sh", "http://127.0.0.1:8080/plugin/a.sh"},
+      {"https://h/plugin/?token=s3cret&name=a.sh", "https://h/plugin/?..."},
+      {"https://user:s3cret@h/p/a.sh", "https://...@h/p/a.sh"},
+      {"https://h/p/a@b.sh#frag", "https://h/p/a@b.sh?..."},
+      {"https://h?k=a@b", "https://h?..."},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(UrlForLog(url), shown) << url;
 }
 
 TEST(HttpGet, SinkRefusalStopsTheTransfer) {

@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "common/base/user_identity.h"
 
 namespace agent::toolkits::sys {
 namespace {
@@ -195,6 +199,55 @@ TEST_F(CmdRunTest, DroppedChildIsKilledAndReaped) {
   }
   EXPECT_TRUE(Reaped(pid));
   EXPECT_TRUE(GroupGone(pid));
+}
+
+// A child given a user runs with that user's ids and groups, a clean
+// environment and still nothing but its three streams. Changing ids needs root.
+TEST_F(CmdRunTest, ChildUnderAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a child as another user";
+  auto nobody = common::LookupUser("nobody");
+  ASSERT_TRUE(nobody) << nobody.error();
+  ASSERT_NE(nobody->uid, 0u);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);  // held open without close-on-exec
+  struct Case {
+    std::vector<std::string> command;  // run without a shell, which would add variables of its own
+    std::string out;
+  };
+  std::string groups;
+  for (gid_t g : nobody->groups) groups += (groups.empty() ? "" : " ") + std::to_string(g);
+  const Case cases[] = {
+      {{"id", "-u"}, std::to_string(nobody->uid) + "\n"},
+      {{"id", "-g"}, std::to_string(nobody->gid) + "\n"},
+      {{"id", "-G"}, groups + "\n"},
+      {{"env"}, "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C.UTF-8\n"},
+      {{"ls", "/proc/self/fd"}, "0\n1\n2\n3\n"},  // 3: the listing's own directory
+  };
+  for (const Case& c : cases) {
+    ChildSpec spec;
+    spec.program = c.command[0];
+    spec.args.assign(c.command.begin() + 1, c.command.end());
+    spec.search_path = true;
+    spec.user = *nobody;
+    Child child = StartChild(spec);
+    RunResult r = CmdRunWithTimeout(child, 5s, 11);
+    ASSERT_TRUE(r.error.ok()) << c.command[0] << ": " << r.error.error();
+    EXPECT_EQ(child.stdout_buf, c.out) << c.command[0];
+  }
+  for (int fd : pair) ::close(fd);
+}
+
+// Without a user the child keeps the agent's environment.
+TEST_F(CmdRunTest, ChildWithoutAUserKeepsTheEnvironment) {
+  ::setenv("SW_CMD_RUN_TEST_MARK", "kept", 1);
+  ChildSpec spec;
+  spec.program = "env";
+  spec.search_path = true;
+  Child child = StartChild(spec);
+  RunResult r = CmdRunWithTimeout(child, 5s, 12);
+  ::unsetenv("SW_CMD_RUN_TEST_MARK");
+  ASSERT_TRUE(r.error.ok()) << r.error.error();
+  EXPECT_NE(child.stdout_buf.find("SW_CMD_RUN_TEST_MARK=kept\n"), std::string::npos) << child.stdout_buf;
 }
 
 }  // namespace
