@@ -68,7 +68,9 @@ struct TransferConfig {
   int64_t timeout = 0;
   TlsConfig tls;
   // Access token the transfer tier expects in every request; never logged.
+  // Replaced at load by the contents of token_file when that is set.
   std::string token;
+  std::string token_file;
 };
 
 struct IntervalConfig {
@@ -149,6 +151,8 @@ struct KlogConfig {
 struct GlobalConfig {
   std::string ip;
   std::string zk;
+  // "scheme:credential" added to every ZooKeeper session; empty: none.
+  std::string zk_auth;
   PluginConfig plugin;
   HeartbeatConfig heartbeat;
   TransferConfig transfer;
@@ -188,9 +192,10 @@ common::Status ReloadConfig(bool end_on_failure);
 void StartLogger(const GlobalConfig& cfg);
 
 // LoadConfig short of publishing: checks, reads, decodes and validates `path`
-// (CheckConfig), setting ConfigFile once the file is known to exist. The error
-// is the whole line that LoadConfig writes before ending the process. With
-// `warnings`, the WARN lines for unknown keys and replaced values are appended.
+// (CheckConfig) and reads transfer.token_file into transfer.token, setting
+// ConfigFile once the file is known to exist. The error is the whole line that
+// LoadConfig writes before ending the process. With `warnings`, the WARN lines
+// for unknown keys, replaced values and secrets others can read are appended.
 common::Result<GlobalConfig> LoadConfigFile(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 // Finds the host address (a private SSH listen address, else the local side

@@ -116,6 +116,14 @@ Status CheckUserIfSet(std::string_view key, const std::string& value) {
   return {};
 }
 
+// The value is the secret itself: the error describes it without quoting it.
+Status CheckZkAuthIfSet(std::string_view key, const std::string& value) {
+  const auto colon = value.find(':');
+  if (value.empty() || (colon != std::string::npos && colon != 0 && colon + 1 != value.size())) return {};
+  return Status::Error(fmt::format("{}: expected scheme:credential (e.g. digest:user:password), got a value {}", key,
+                                   colon == std::string::npos ? "without ':'" : "with an empty scheme or credential"));
+}
+
 Status CheckConfig(const GlobalConfig& cfg) {
   for (const Field& f : kFields) {
     if (auto st = CheckField(f, cfg); !st) return st;

@@ -53,6 +53,11 @@ struct FieldRules {
     r.use_text = text;
     return r;
   }
+  constexpr FieldRules AndSecret() const {
+    FieldRules r = *this;
+    r.secret = true;
+    return r;
+  }
   constexpr FieldRules ReadWhen(bool (*when)(const GlobalConfig&)) const {
     FieldRules r = *this;
     r.read_when = when;
@@ -75,11 +80,7 @@ constexpr FieldRules NonNegative() {
   r.non_negative = true;
   return r;
 }
-constexpr FieldRules Secret() {
-  FieldRules r;
-  r.secret = true;
-  return r;
-}
+constexpr FieldRules Secret() { return FieldRules{}.AndSecret(); }
 
 struct Field {
   std::string_view key;  // its path in the file: "heartbeat.timeout"
@@ -93,6 +94,7 @@ common::Status CheckHostPortIfSet(std::string_view key, const std::string& value
 common::Status CheckAddressIfSet(std::string_view key, const std::string& value);
 common::Status CheckCaFileIfSet(std::string_view key, const std::string& value);
 common::Status CheckUserIfSet(std::string_view key, const std::string& value);
+common::Status CheckZkAuthIfSet(std::string_view key, const std::string& value);
 // logretention is read only by the log clean-up, which an empty prefix switches off.
 constexpr bool LogCleanUpOn(const GlobalConfig& c) { return !c.log.logprefix.empty(); }
 
@@ -103,6 +105,7 @@ constexpr bool LogCleanUpOn(const GlobalConfig& c) { return !c.log.logprefix.emp
 inline constexpr Field kFields[] = {
     {SW_CONFIG_KEY(ip), CheckedBy(CheckAddressIfSet)},
     {SW_CONFIG_KEY(zk), CheckedBy(CheckZkServers)},
+    {SW_CONFIG_KEY(zk_auth), CheckedBy(CheckZkAuthIfSet).AndSecret()},
     {SW_CONFIG_KEY(plugin.dir)},
     {SW_CONFIG_KEY(plugin.wget)},
     {SW_CONFIG_KEY(plugin.ca_file), CheckedBy(CheckCaFileIfSet)},
@@ -130,6 +133,7 @@ inline constexpr Field kFields[] = {
     {SW_CONFIG_KEY(transfer.tls.key_file)},
     {SW_CONFIG_KEY(transfer.tls.server_name)},
     {SW_CONFIG_KEY(transfer.token), Secret()},
+    {SW_CONFIG_KEY(transfer.token_file)},
     {SW_CONFIG_KEY(interval.cpu), BelowMeans(1, 60)},
     {SW_CONFIG_KEY(interval.net), BelowMeans(1, 60)},
     {SW_CONFIG_KEY(interval.mem), BelowMeans(1, 60)},

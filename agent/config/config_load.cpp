@@ -3,6 +3,7 @@
 #include "agent/config/config.h"
 #include "agent/config/config_check.h"
 #include "agent/config/config_fields.h"
+#include "agent/config/secret_files.h"
 #include "agent/config/tls_files.h"
 #include "common/base/fatal_exit.h"
 #include "common/base/stderr_line.h"
@@ -29,15 +30,19 @@ common::Result<GlobalConfig> LoadConfigFile(const std::string& path, std::vector
   if (!cfg) {
     return common::Status::Error("[ERROR][config][LoadConfig] parse config file: " + path + " fail: " + cfg.error());
   }
-  if (auto st = CheckConfig(*cfg); !st) {
-    return common::Status::Error("[ERROR][config][LoadConfig] check config file: " + path + " fail: " + st.error());
-  }
-  if (auto st = LoadTlsFiles(&*cfg); !st) {
+  const bool holds_token = !cfg->transfer.token.empty();
+  auto st = CheckConfig(*cfg);
+  if (st) st = ApplyTokenFile(*cfg);
+  if (st) st = LoadTlsFiles(&*cfg);
+  if (!st) {
     return common::Status::Error("[ERROR][config][LoadConfig] check config file: " + path + " fail: " + st.error());
   }
   if (warnings) {
     for (const auto& key : unknown) warnings->push_back("[WARN][config][LoadConfig] unknown key " + key);
     for (const auto& text : ReplacedSettings(*cfg)) warnings->push_back("[WARN][config][LoadConfig] " + text);
+    for (const auto& text : ReadableSecretWarnings(*cfg, path, holds_token)) {
+      warnings->push_back("[WARN][config][LoadConfig] " + text);
+    }
   }
   return cfg;
 }

@@ -20,14 +20,22 @@ corvane::nameservice::NameTable NameTable() {
   return table;
 }
 
+corvane::zookeeper::ZkTarget ZkTarget() {
+  const auto cfg = agent::config::Config();
+  // The configuration check refused a malformed zk_auth at load.
+  auto auth = corvane::zookeeper::ParseZkAuth(cfg->zk_auth);
+  if (!auth) return {cfg->zk};
+  return {cfg->zk, std::move(auth).value()};
+}
+
 void InitNameService(std::stop_token stop) {
   const auto table = NameTable();
-  corvane::nameservice::InitNameService(agent::config::Config()->zk, table);
+  corvane::nameservice::InitNameService(ZkTarget(), table);
   std::thread([table, stop] {
     common::SetThreadName("ns-refresh");
     const corvane::log::TaskRepeatLimit quiet_repeats;
     while (common::SleepFor(kRefreshPeriod, stop)) {
-      corvane::nameservice::InitListNameService(agent::config::Config()->zk, table);
+      corvane::nameservice::InitListNameService(ZkTarget(), table);
     }
   }).detach();
 }

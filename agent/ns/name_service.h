@@ -12,6 +12,10 @@ namespace agent::ns {
 // "transferns", "heartbeatns", and "transfergray" when transfer.gray is set.
 corvane::nameservice::NameTable NameTable();
 
+// The ZooKeeper servers of the current configuration with the credentials of
+// zk_auth (none when it is empty).
+corvane::zookeeper::ZkTarget ZkTarget();
+
 // Fetches every short name once (waiting for ZooKeeper when it cannot be
 // reached), then starts the refresh task: every 300 s a fresh read with the
 // connect string of the configuration in force, the table kept as built here.

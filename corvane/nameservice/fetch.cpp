@@ -26,17 +26,18 @@ struct Kept {
 // The next fetch runs on this task's own thread, so a failure to start a thread
 // must not escape as an exception: the chain ends and the periodic refresh
 // keeps the short name current.
-void StartWatchTask(std::string cstr, std::string short_name, std::string service_path,
+void StartWatchTask(zk::ZkTarget target, std::string short_name, std::string service_path,
                     std::shared_ptr<zk::EventChan> events) {
   try {
-    std::thread([cstr, short_name, service_path = std::move(service_path), events = std::move(events)] {
+    std::thread([target = std::move(target), short_name, service_path = std::move(service_path),
+                 events = std::move(events)] {
       common::SetThreadName("ns-watch");
       auto event = events->Receive();
       if (!event) return;
       log::INFO("cat watcher", event->String());
       // Both log their own failures; the periodic refresh retries.
-      if (event->WatchDroppedWhileDisconnected()) (void)zk::reConnect(cstr);
-      (void)FetchZkName(cstr, short_name, service_path);
+      if (event->WatchDroppedWhileDisconnected()) (void)zk::reConnect(target);
+      (void)FetchZkName(target, short_name, service_path);
     }).detach();
   } catch (const std::system_error& e) {
     log::ERRORF("[name_container] watch task for %s not started: %s", short_name.c_str(), e.what());
@@ -55,21 +56,21 @@ common::Result<NameNodeContent> ParseNameNode(const std::string& data) {
   return NameNodeContent{message.ip(), message.port(), message.reserved()};
 }
 
-common::Status FetchZkName(const std::string& cstr, const std::string& short_name, const std::string& service_path) {
+common::Status FetchZkName(const zk::ZkTarget& target, const std::string& short_name, const std::string& service_path) {
   zk::ZkConn conn;
-  if (auto got = zk::GetZkInstance(cstr); got) {
+  if (auto got = zk::GetZkInstance(target); got) {
     conn = std::move(got).value();
   } else {
     log::ERRORF("get zk instance fail:%s", got.error().c_str());
     if (got.error() != zk::ErrConnect) return common::Status::Error(got.error());
-    conn = std::move(zk::reConnect(cstr)).value();
+    conn = std::move(zk::reConnect(target)).value();
   }
 
   auto watch = conn.GetChildrenWatcher(service_path);
   if (!watch) {
     log::ERRORF("get children %s instance fail:%s", service_path.c_str(), watch.error().c_str());
     if (!zk::IsConnectionClosed(watch.error())) return common::Status::Error(watch.error());
-    conn = std::move(zk::reConnect(cstr)).value();
+    conn = std::move(zk::reConnect(target)).value();
     watch = conn.GetChildrenWatcher(service_path);
     if (!watch) return common::Status::Error(watch.error());
   }
@@ -92,15 +93,15 @@ common::Status FetchZkName(const std::string& cstr, const std::string& short_nam
     kept.records.push_back(std::move(record).value());
   }
   SetNameBatch(short_name, kept.paths, kept.records);
-  StartWatchTask(cstr, short_name, service_path, std::move(watch->events));
+  StartWatchTask(target, short_name, service_path, std::move(watch->events));
   return common::Status();
 }
 
-common::Status FetchZkListName(const std::string& cstr, const std::string& short_name,
+common::Status FetchZkListName(const zk::ZkTarget& target, const std::string& short_name,
                                const std::string& service_path) {
-  auto got = zk::GetZkInstance(cstr);
+  auto got = zk::GetZkInstance(target);
   if (!got) {
-    log::ERRORF("[name_container][FetchZkName] get zk instance error, connStr=%s", cstr.c_str());
+    log::ERRORF("[name_container][FetchZkName] get zk instance error, connStr=%s", target.servers.c_str());
     return common::Status::Error(got.error());
   }
   const zk::ZkConn& conn = *got;

@@ -6,6 +6,7 @@
 
 #include "common/base/result.h"
 #include "corvane/nameservice/name_container.h"
+#include "corvane/zookeeper/zk_target.h"
 
 namespace corvane::nameservice {
 
@@ -17,9 +18,9 @@ common::Result<NameNodeContent> ParseNameNode(const std::string& data);
 // records under `short_name`, and starts a task that waits for the watch to
 // fire and then fetches again (which sets the next watch). Waits for a
 // connection when the servers cannot be reached.
-common::Status FetchZkName(const std::string& cstr, const std::string& short_name, const std::string& service_path);
+common::Status FetchZkName(const zookeeper::ZkTarget& target, const std::string& short_name, const std::string& service_path);
 
 // The same read once: no watch, no reconnection.
-common::Status FetchZkListName(const std::string& cstr, const std::string& short_name, const std::string& service_path);
+common::Status FetchZkListName(const zookeeper::ZkTarget& target, const std::string& short_name, const std::string& service_path);
 
 }  // namespace corvane::nameservice

@@ -6,20 +6,20 @@
 
 namespace corvane::nameservice {
 
-void InitNameService(const std::string& cstr, const NameTable& table) {
+void InitNameService(const zookeeper::ZkTarget& target, const NameTable& table) {
   for (const auto& [short_name, service_path] : table) {
-    if (auto st = FetchZkName(cstr, short_name, service_path); !st) {
+    if (auto st = FetchZkName(target, short_name, service_path); !st) {
       log::ERRORF("[update_names]fetch node name error: %s", st.error().c_str());
     }
   }
   if (log::Enabled(log::kDebug)) log::DEBUGF("[update_names]name container info:%s", nameContainer().String().c_str());
 }
 
-void InitListNameService(const std::string& cstr, const NameTable& table) {
+void InitListNameService(const zookeeper::ZkTarget& target, const NameTable& table) {
   for (const auto& [short_name, service_path] : table) {
-    if (auto st = FetchZkListName(cstr, short_name, service_path); !st) {
+    if (auto st = FetchZkListName(target, short_name, service_path); !st) {
       log::ERRORF("[nameservice][updateNames]fetch node name error: %s, zk server: %s, short name: %s",
-                  st.error().c_str(), cstr.c_str(), short_name.c_str());
+                  st.error().c_str(), target.servers.c_str(), short_name.c_str());
     }
   }
   if (log::Enabled(log::kDebug)) {

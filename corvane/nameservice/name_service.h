@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "corvane/zookeeper/zk_target.h"
+
 namespace corvane::nameservice {
 
 // Short name -> full path of its service node.
@@ -12,8 +14,8 @@ using NameTable = std::map<std::string, std::string>;
 
 // Fetches every entry once with FetchZkName; an entry's error is logged and
 // the next entry fetched.
-void InitNameService(const std::string& cstr, const NameTable& table);
+void InitNameService(const zookeeper::ZkTarget& target, const NameTable& table);
 // The same with FetchZkListName.
-void InitListNameService(const std::string& cstr, const NameTable& table);
+void InitListNameService(const zookeeper::ZkTarget& target, const NameTable& table);
 
 }  // namespace corvane::nameservice

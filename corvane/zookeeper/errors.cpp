@@ -12,6 +12,10 @@ std::string ErrorText(int rc) {
     case ZSESSIONEXPIRED:
     case ZCLOSING:
       return std::string(ErrConnectionClosed) + ": " + zerror(rc);
+    case ZNOAUTH:
+      return "not authenticated (NoAuth): the node's ACL refuses this session's credentials";
+    case ZAUTHFAILED:
+      return std::string(ErrAuthFailed);
     default:
       return zerror(rc);
   }

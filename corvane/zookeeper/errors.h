@@ -10,6 +10,7 @@ namespace corvane::zookeeper {
 inline constexpr std::string_view ErrInvalidServers = "invalid connect string";
 inline constexpr std::string_view ErrConnect = "can not connect remote servers";
 inline constexpr std::string_view ErrInvalidPath = "Invalid Path";
+inline constexpr std::string_view ErrAuthFailed = "credentials refused (AuthFailed)";
 // Prefix of every error that means the session cannot serve the request now
 // (connection lost, session expired or closed, request timed out); a fresh
 // connection may succeed where this one failed.

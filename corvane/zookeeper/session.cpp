@@ -50,7 +50,7 @@ Session::Use::~Use() {
   if (owner_ != nullptr) owner_->Release();
 }
 
-std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_ms) {
+std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_ms, const std::optional<ZkAuth>& auth) {
   InitClientLogging();
   std::shared_ptr<Session> session(new Session(AddressCount(servers)));
   session->self_ = session;
@@ -78,6 +78,7 @@ std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_m
   // idle session. A connection loss still resolves at once.
   constexpr int kResolutionDelayMs = 60'000;
   zoo_set_servers_resolution_delay(zh, kResolutionDelayMs);
+  if (auth) session->AddAuth(zh, *auth);
   session->opened_ = zh;
   {
     std::lock_guard lock(session->handle_mu_);
@@ -87,6 +88,18 @@ std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_m
   // for the closer to close.
   if (session->Unreachable()) session->Close();
   return session;
+}
+
+// Queued before the first request: the client sends it right after each
+// handshake of this session, ahead of anything else.
+void Session::AddAuth(zhandle_t* zh, const ZkAuth& auth) {
+  {
+    std::lock_guard lock(mu_);
+    auth_pending_ = true;
+  }
+  const int rc = zoo_add_auth(zh, auth.scheme.c_str(), auth.credential.data(), static_cast<int>(auth.credential.size()),
+                              &Session::AuthDone, this);
+  if (rc != ZOK) OnAuth(rc);
 }
 
 Session::~Session() {
@@ -131,7 +144,8 @@ void Session::Close() {
 }
 
 Session::WaitResult Session::Settled() const {
-  if (connected_once_) return WaitResult::kConnected;
+  if (!auth_pending_ && auth_rc_ != ZOK) return WaitResult::kAuthFailed;
+  if (connected_once_ && !auth_pending_) return WaitResult::kConnected;
   if (unreachable_) return WaitResult::kUnreachable;
   if (ended_) return WaitResult::kEnded;
   return WaitResult::kTimedOut;
@@ -218,6 +232,13 @@ void Session::OnSessionState(int state) {
   cv_.notify_all();
 }
 
+void Session::OnAuth(int rc) {
+  std::lock_guard lock(mu_);
+  auth_pending_ = false;
+  auth_rc_ = rc;
+  cv_.notify_all();
+}
+
 void Session::Fire(uint64_t id, ZkEvent event) {
   std::shared_ptr<EventChan> chan;
   {
@@ -232,6 +253,11 @@ void Session::Fire(uint64_t id, ZkEvent event) {
 
 void Session::SessionWatcher(zhandle_t*, int type, int state, const char*, void* ctx) {
   if (type == ZOO_SESSION_EVENT && ctx != nullptr) static_cast<Session*>(ctx)->OnSessionState(state);
+}
+
+// The client calls it once, with the server's answer to the credentials.
+void Session::AuthDone(int rc, const void* data) {
+  if (data != nullptr) static_cast<Session*>(const_cast<void*>(data))->OnAuth(rc);
 }
 
 // Registered watches also see every session event. A disconnect leaves the

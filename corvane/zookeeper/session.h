@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/base/chan.h"
 #include "corvane/zookeeper/client_log.h"
 #include "corvane/zookeeper/connect_round.h"
+#include "corvane/zookeeper/zk_target.h"
 
 namespace corvane::zookeeper {
 
@@ -42,7 +44,8 @@ using EventChan = common::Chan<ZkEvent>;
 class Session : private ClientLineSink {
  public:
   // kUnreachable: every server failed in one round; the handle is closed.
-  enum class WaitResult { kConnected, kEnded, kUnreachable, kStopped, kTimedOut };
+  // kAuthFailed: the server refused the session's credentials.
+  enum class WaitResult { kConnected, kEnded, kUnreachable, kAuthFailed, kStopped, kTimedOut };
 
   // The handle, held open for as long as this lives. Empty when the session
   // is closed or being closed; a call on the handle holds one throughout.
@@ -64,8 +67,11 @@ class Session : private ClientLineSink {
 
   // Opens a session over `servers` ("host:port,host:port"); returns once the
   // client accepted the list, before any connection is made. nullptr when the
-  // client rejects the list.
-  static std::shared_ptr<Session> Open(const std::string& servers, int timeout_ms);
+  // client rejects the list. With `auth` the credentials are added before any
+  // request, and the client sends them again on each reconnection of this
+  // session; a new session needs them added again.
+  static std::shared_ptr<Session> Open(const std::string& servers, int timeout_ms,
+                                       const std::optional<ZkAuth>& auth = std::nullopt);
   // Closes the handle (see Close).
   ~Session() override;
   Session(const Session&) = delete;
@@ -76,7 +82,8 @@ class Session : private ClientLineSink {
   zhandle_t* handle() const { return opened_; }
   Use Acquire();
   // Waits on the session events until one says the session is established
-  // (kConnected), can never be (kEnded: expired or refused) or every server
+  // and its credentials, if any, accepted (kConnected), can never be (kEnded:
+  // expired or refused; kAuthFailed) or every server
   // failed in a round (kUnreachable); kStopped when `st` asked to stop first.
   // Without a reachable server it waits for ever.
   WaitResult WaitConnected(std::stop_token st);
@@ -100,11 +107,14 @@ class Session : private ClientLineSink {
 
   static void SessionWatcher(zhandle_t* zh, int type, int state, const char* path, void* ctx);
   static void ChildWatcher(zhandle_t* zh, int type, int state, const char* path, void* ctx);
+  static void AuthDone(int rc, const void* data);
 
  private:
   explicit Session(int addresses) : round_(addresses) {}
   void OnClientLine(std::string_view line) override;
   void OnSessionState(int state);
+  void AddAuth(zhandle_t* zh, const ZkAuth& auth);
+  void OnAuth(int rc);
   void Fire(uint64_t id, ZkEvent event);
   void Release();
   WaitResult Settled() const;
@@ -124,6 +134,9 @@ class Session : private ClientLineSink {
   std::condition_variable_any cv_;
   ConnectRound round_;
   bool connected_once_ = false;
+  // The server's answer to the credentials is awaited; auth_rc_ holds it.
+  bool auth_pending_ = false;
+  int auth_rc_ = 0;
   bool ended_ = false;
   bool unreachable_ = false;
   bool close_started_ = false;

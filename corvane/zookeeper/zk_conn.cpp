@@ -22,9 +22,9 @@ constexpr std::chrono::milliseconds kRoundPauseFloor(1'000);
 constexpr std::chrono::milliseconds kRoundPauseCap(60'000);
 constexpr std::string_view kNoSession = "connection closed: no session";
 
-// One entry per connect string, its mutex held for the whole of GetZkInstance,
-// the wait for a session included: a wait on servers that are gone holds up
-// only the callers of the same connect string.
+// One entry per target, its mutex held for the whole of GetZkInstance, the
+// wait for a session included: a wait on servers that are gone holds up only
+// the callers of the same target.
 struct PoolEntry {
   std::mutex mu;
   ZkConn conn;
@@ -32,11 +32,11 @@ struct PoolEntry {
 std::mutex ZkConnPoolMu;  // guards the map only
 // Never destroyed, nor its entries: watch tasks may still use them while the
 // process exits.
-auto& ZkConnPool = *new std::map<std::string, std::unique_ptr<PoolEntry>>();
+auto& ZkConnPool = *new std::map<ZkTarget, std::unique_ptr<PoolEntry>>();
 
-PoolEntry& Entry(const std::string& cstr) {
+PoolEntry& Entry(const ZkTarget& target) {
   std::lock_guard lock(ZkConnPoolMu);
-  auto& entry = ZkConnPool[cstr];
+  auto& entry = ZkConnPool[target];
   if (!entry) entry = std::make_unique<PoolEntry>();
   return *entry;
 }
@@ -119,7 +119,8 @@ class WaitingLine {
 
 Session::Use ZkConn::Acquire() const { return session ? session->Acquire() : Session::Use(); }
 
-common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
+common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
+  const std::string& cstr = target.servers;
   if (cstr.empty()) {
     log::ERRORF("Connect zk server failed:%s", std::string(ErrInvalidServers).c_str());
     return common::Status::Error(std::string(ErrInvalidServers));
@@ -131,7 +132,7 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
   WaitingLine waiting(LogList(servers));
   common::Backoff pause(kRoundPauseFloor, kRoundPauseCap);
   while (true) {
-    std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs) : nullptr;
+    std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs, target.auth) : nullptr;
     if (session == nullptr) {
       log::ERRORF("Connect zk servers %s failed:%s", LogList(servers).c_str(), std::string(ErrInvalidServers).c_str());
       return common::Status::Error(std::string(ErrInvalidServers));
@@ -143,6 +144,11 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
     switch (waited) {
       case Session::WaitResult::kConnected:
         return ZkConn{cstr, session->handle(), session};
+      case Session::WaitResult::kAuthFailed:
+        log::ERRORF("[zookeeper] ZooKeeper servers %s refused the session's credentials (%s): %s",
+                    LogList(servers).c_str(), AuthDescription(*target.auth).c_str(),
+                    std::string(ErrAuthFailed).c_str());
+        return common::Status::Error(std::string(ErrAuthFailed));
       case Session::WaitResult::kEnded:
         log::ERRORF("Connect zk Servers %s failed:%s", LogList(servers).c_str(), std::string(ErrConnect).c_str());
         return common::Status::Error(std::string(ErrConnect));
@@ -160,21 +166,21 @@ common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st) {
   }
 }
 
-common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st) {
-  PoolEntry& entry = Entry(cstr);
+common::Result<ZkConn> GetZkInstance(const ZkTarget& target, std::stop_token st) {
+  PoolEntry& entry = Entry(target);
   std::lock_guard lock(entry.mu);
   if (entry.conn.session && entry.conn.session->Connected()) return entry.conn;
   // Dropping the pool's copy closes the session once no caller still uses it.
   entry.conn = ZkConn{};
-  auto made = initZkConn(cstr, st);
+  auto made = initZkConn(target, st);
   if (made) entry.conn = *made;
   return made;
 }
 
-common::Result<ZkConn> reConnect(const std::string& cstr, std::stop_token st) {
+common::Result<ZkConn> reConnect(const ZkTarget& target, std::stop_token st) {
   while (true) {
     if (!common::SleepFor(kReconnectPeriod, st)) return common::Status::Error("reconnect stopped");
-    auto got = GetZkInstance(cstr, st);
+    auto got = GetZkInstance(target, st);
     if (got) return got;
     if (st.stop_requested()) return common::Status::Error("reconnect stopped");
   }
@@ -233,16 +239,18 @@ common::Result<std::string> ZkConn::GetNode(const std::string& path) const {
   return common::Status::Error("node data kept growing while being read: " + path);
 }
 
-common::Status ZkConn::CreateNode(const std::string& path, const std::string& data, bool ephemeral) const {
+common::Status ZkConn::CreateNode(const std::string& path, const std::string& data, bool ephemeral,
+                                  Access access) const {
   if (path.empty() || path.front() != '/') return common::Status::Error(std::string(ErrInvalidPath));
   const auto use = Acquire();
   if (!use) return common::Status::Error(std::string(kNoSession));
+  ACL_vector* acl = access == Access::kOpen ? &ZOO_OPEN_ACL_UNSAFE : &ZOO_CREATOR_ALL_ACL;
   for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
     const int rc = zoo_create(use.get(), parent.c_str(), nullptr, -1, &ZOO_OPEN_ACL_UNSAFE, ZOO_PERSISTENT, nullptr, 0);
     if (rc != ZOK && rc != ZNODEEXISTS) return common::Status::Error(ErrorText(rc));
   }
-  const int rc = zoo_create(use.get(), path.c_str(), data.data(), static_cast<int>(data.size()), &ZOO_OPEN_ACL_UNSAFE,
+  const int rc = zoo_create(use.get(), path.c_str(), data.data(), static_cast<int>(data.size()), acl,
                             ephemeral ? ZOO_EPHEMERAL : ZOO_PERSISTENT, nullptr, 0);
   if (rc != ZOK) return common::Status::Error(ErrorText(rc));
   return common::Status();

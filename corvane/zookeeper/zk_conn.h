@@ -14,6 +14,7 @@
 #include "common/base/result.h"
 #include "corvane/zookeeper/errors.h"
 #include "corvane/zookeeper/session.h"
+#include "corvane/zookeeper/zk_target.h"
 
 namespace corvane::zookeeper {
 
@@ -37,22 +38,28 @@ struct ZkConn {
   common::Result<ChildrenWatch> GetChildrenWatcher(const std::string& path) const;
   common::Result<std::vector<std::string>> ListChildren(const std::string& path) const;
   common::Result<std::string> GetNode(const std::string& path) const;
-  // Creates `path` with `data`, making missing parents as empty persistent
-  // nodes. An ephemeral node goes away with this session.
-  common::Status CreateNode(const std::string& path, const std::string& data, bool ephemeral) const;
+  // Who may use a node created here: everyone, or only sessions holding the
+  // credentials of the session that created it.
+  enum class Access { kOpen, kCreatorOnly };
+  // Creates `path` with `data` and `access`, making missing parents as empty
+  // persistent nodes open to everyone (they may be shared with other users of
+  // the servers). An ephemeral node goes away with this session.
+  common::Status CreateNode(const std::string& path, const std::string& data, bool ephemeral,
+                            Access access = Access::kOpen) const;
 
  private:
   Session::Use Acquire() const;
 };
 
-// The pooled connection for `cstr`, connecting (and waiting for the session)
+// The pooled connection for `target`, connecting (and waiting for the session)
 // when there is none or the pooled one lost its session. Every caller of the
-// same connect string queues behind a connection attempt in progress.
-common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st = {});
+// same target queues behind a connection attempt in progress.
+common::Result<ZkConn> GetZkInstance(const ZkTarget& target, std::stop_token st = {});
 
-// Opens a new session over `cstr` and waits until it is established; without a
-// reachable server it waits until one is, or until `st` asks to stop.
-common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st = {});
+// Opens a new session over `target` and waits until it is established and
+// its credentials accepted; without a reachable server it waits until one is,
+// or until `st` asks to stop. Refused credentials fail with ErrAuthFailed.
+common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st = {});
 
 // While initZkConn waits for a first connection it logs one INFO line naming
 // the servers every this often (tests shorten it).
@@ -60,6 +67,6 @@ inline std::atomic<int64_t> WaitingLinePeriodMs{10'000};
 
 // Calls GetZkInstance every 2 seconds (the first time 2 seconds from now)
 // until it gives a connection; fails only when `st` asks to stop.
-common::Result<ZkConn> reConnect(const std::string& cstr, std::stop_token st = {});
+common::Result<ZkConn> reConnect(const ZkTarget& target, std::stop_token st = {});
 
 }  // namespace corvane::zookeeper

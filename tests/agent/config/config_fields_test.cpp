@@ -20,8 +20,20 @@ using Json = nlohmann::ordered_json;
 
 Json Example() { return Json::parse(testsupport::ReadFile(std::string(SW_SOURCE_DIR) + "/etc/cfg.example.json")); }
 
+// `obj` with `key` set to `value` right after `after`, where the field table has it.
+Json WithAfter(const Json& obj, const std::string& after, const std::string& key, const Json& value) {
+  Json out = Json::object();
+  for (const auto& [k, v] : obj.items()) {
+    out[k] = v;
+    if (k == after) out[key] = value;
+  }
+  return out;
+}
+
 TEST(ConfigJson, ShowsEveryKeyOfTheFileInFileOrderWithTheSecretMasked) {
-  Json file = Example();
+  // Keys the example leaves out, at their places.
+  Json file = WithAfter(Example(), "zk", "zk_auth", "digest:ops:zk-s3cret");
+  file["transfer"] = WithAfter(file["transfer"], "token", "token_file", "");
   file["transfer"]["token"] = "s3cret";
   file["resend"]["max_mb"] = 5;
   file["klog"]["file"] = "/dev/kmsg";
@@ -31,6 +43,7 @@ TEST(ConfigJson, ShowsEveryKeyOfTheFileInFileOrderWithTheSecretMasked) {
   Json want;
   for (const auto& [key, value] : file.items()) want[key == "plugin" ? "Plugin" : key] = value;
   want["transfer"]["token"] = "******";
+  want["zk_auth"] = "******";
   const std::string shown = ConfigJson(*cfg);
   EXPECT_EQ(Json::parse(shown), want) << shown;
   EXPECT_EQ(shown.find("s3cret"), std::string::npos);

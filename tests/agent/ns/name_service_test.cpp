@@ -36,6 +36,17 @@ TEST(AgentNameServiceTest, GrayShortNameOnlyWhenConfigured) {
             (corvane::nameservice::NameTable{{"transferns", "/t"}, {"heartbeatns", "/h"}, {"transfergray", "/g"}}));
 }
 
+TEST(AgentNameServiceTest, TheTargetCarriesTheCredentialsOfZkAuth) {
+  using corvane::zookeeper::ZkAuth;
+  agent::config::UpdateConfig([](agent::config::GlobalConfig& cfg) {
+    cfg.zk = "127.0.0.1:2181";
+    cfg.zk_auth = "digest:ops:pass:with:colons";
+  });
+  EXPECT_EQ(ZkTarget(), corvane::zookeeper::ZkTarget("127.0.0.1:2181", ZkAuth{"digest", "ops:pass:with:colons"}));
+  agent::config::UpdateConfig([](agent::config::GlobalConfig& cfg) { cfg.zk_auth = ""; });
+  EXPECT_EQ(ZkTarget(), corvane::zookeeper::ZkTarget("127.0.0.1:2181"));
+}
+
 // Start-up with an empty zk goes on at once with empty lists; the refresh
 // task later reads with the connect string then configured, and the service
 // paths fixed at start-up.
