@@ -50,6 +50,10 @@ struct ZkConn {
 // same connect string queues behind a connection attempt in progress.
 common::Result<ZkConn> GetZkInstance(const std::string& cstr, std::stop_token st = {});
 
+// Whether the pooled session for `cstr` is established now; false when there
+// is none, it is being made or it was lost. Never connects or waits.
+bool PooledSessionConnected(const std::string& cstr);
+
 // Opens a new session over `cstr` and waits until it is established; without a
 // reachable server it waits until one is, or until `st` asks to stop.
 common::Result<ZkConn> initZkConn(const std::string& cstr, std::stop_token st = {});
