@@ -40,6 +40,7 @@
 #include "agent/model/transport.h"
 #include "agent/ns/name_service.h"
 #include "agent/stats/gauges.h"
+#include "agent/status/status_mode.h"
 #include "agent/toolkits/sys/proc_share.h"
 #include "agent/toolkits/sys/sockets.h"
 #include "common/base/clock.h"
@@ -238,6 +239,9 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   std::string* post_data = options.String("d", "", "post data");
   bool* check = options.Bool("check", false, "check the configuration, print it as JSON and exit");
   bool* once = options.Bool("once", false, "print every enabled collector's values once as JSON lines and exit");
+  bool* status = options.Bool("status", false,
+                              "report whether the agent running on this host delivers, and exit: 0 healthy, "
+                              "1 degraded, 2 failing, 3 no agent answering");
   corvane::common::ProcessOptions(options, argc, argv);
 
   if (*show_version) {
@@ -253,6 +257,7 @@ int SW_AGENT_ENTRY(int argc, char** argv) {
   }
   if (*check) return CheckMode(*cfg_path);
   if (*once) return OnceMode(*cfg_path);
+  if (*status) return agent::status::StatusMode(*cfg_path);
   if (*upload) {
     config::LoadConfig(*cfg_path, false);
     agent::funcs::Update(*post_data);

@@ -26,6 +26,7 @@ const Tier kNormal{"",
                    SleepTime,
                    stats::TransferRetryNum,
                    stats::TransferLastSuccess,
+                   stats::SendTier::Normal,
                    SendNormal,
                    NormalDir};
 const Tier kGray{"gray",
@@ -35,6 +36,7 @@ const Tier kGray{"gray",
                  SleepTimeGray,
                  stats::TransferGrayRetryNum,
                  stats::TransferGrayLastSuccess,
+                 stats::SendTier::Gray,
                  SendGray,
                  GrayDir};
 
@@ -54,7 +56,9 @@ bool SendAttempts(const Tier& tier, const model::MetricList& values, const std::
       if (!common::SleepFor(std::chrono::seconds(common::RandInt(attempt == 1 ? 5 : 30)), st)) return false;
     }
     const bool ok = tier.send(values, attempt).ok();
-    if (ok) tier.last_success.store(common::UnixSeconds());
+    const int64_t now = common::UnixSeconds();
+    stats::CountSend(tier.tally, ok, now);
+    if (ok) tier.last_success.store(now);
     on_result(ok, attempt);
     if (ok) return true;
   }

@@ -11,6 +11,7 @@
 #include "agent/cache/delivery_state.h"
 #include "agent/model/metric_value.h"
 #include "agent/stats/counters.h"
+#include "agent/stats/send_tally.h"
 #include "common/base/result.h"
 
 namespace agent::cache {
@@ -29,6 +30,8 @@ struct Tier {
   stats::Counter& retries;
   // Unix time of the last successful send.
   stats::Counter& last_success;
+  // Where its attempts are counted.
+  stats::SendTier tally;
   // One attempt; `attempt` is 0 for the first try.
   common::Status (*send)(const model::MetricList& values, int attempt);
   // The tier's resend directory in the configuration in force.

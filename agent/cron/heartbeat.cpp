@@ -5,6 +5,8 @@
 #include "agent/config/config.h"
 #include "agent/config/config_fields.h"
 #include "agent/grpc/heartbeat_alive.h"
+#include "agent/stats/counters.h"
+#include "agent/stats/send_tally.h"
 #include "common/base/clock.h"
 #include "corvane/log/log.h"
 #include "corvane/log/repeat_limiter.h"
@@ -27,6 +29,9 @@ void updateHeartbeatAlive(std::stop_token stop, int64_t alive_count) {
     if (!common::SleepFor(interval, stop)) return;
     ++alive_count;
     auto reply = grpc::MineHeartbeatAlive(alive_count);
+    const int64_t now = common::UnixSeconds();
+    stats::CountSend(stats::SendTier::Heartbeat, reply.ok(), now);
+    if (reply) stats::HeartbeatLastSuccess.store(now);
     if (!reply) {
       log::ERRORF("[cron][UpdateHeartbeatAlive] Update heartbeat alive failed in count %d: %s", alive_count,
                   reply.error());

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "agent/stats/counters.h"
 #include "common/json/encode.h"
 #include "corvane/log/log.h"
 #include "skywatch3.pb.h"
@@ -56,6 +57,7 @@ int UpdateKlogConfCache(const skywatch3::KernelLogConfResponse& response) {
   std::unique_lock lock(cache.mu);
   cache.items = std::move(items);
   ++cache.generation;
+  stats::KernelLogRulesLoaded.store(static_cast<int64_t>(cache.items.size()));
   return static_cast<int>(cache.items.size());
 }
 
@@ -65,6 +67,7 @@ void SetKlogConfItems(std::vector<KlogConf> items) {
   std::unique_lock lock(cache.mu);
   cache.items = std::move(items);
   ++cache.generation;
+  stats::KernelLogRulesLoaded.store(static_cast<int64_t>(cache.items.size()));
 }
 
 std::vector<KlogConf> GetItems() {

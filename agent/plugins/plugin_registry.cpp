@@ -67,6 +67,11 @@ std::map<int64_t, model::PluginItem> PluginRegistry::Items() const {
   return items_;
 }
 
+size_t PluginRegistry::Count() const {
+  std::lock_guard lk(mu_);
+  return items_.size();
+}
+
 std::shared_ptr<PluginScheduler> PluginRegistry::SchedulerOf(int64_t id) const {
   std::lock_guard lk(mu_);
   auto it = schedulers_.find(id);

@@ -30,6 +30,7 @@ class PluginRegistry {
   void Apply(const std::vector<model::PluginItem>& items);
 
   std::map<int64_t, model::PluginItem> Items() const;
+  size_t Count() const;
   // The scheduler of `id`, or null.
   std::shared_ptr<PluginScheduler> SchedulerOf(int64_t id) const;
 

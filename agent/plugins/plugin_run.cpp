@@ -124,11 +124,16 @@ common::Result<std::optional<common::UserIdentity>> ScriptUser() {
   return std::optional<common::UserIdentity>(std::move(*id));
 }
 
-// updateLatency on every way out of a run.
+// updateLatency on every way out of a run, and whether the run failed (any
+// failure counted while it ran).
 struct LatencyGuard {
   common::SysTime start;
   const model::PluginItem& item;
-  ~LatencyGuard() { updateLatency(start, item); }
+  int64_t failed_before = FailedRuns(item.ScriptName);
+  ~LatencyGuard() {
+    updateLatency(start, item);
+    noteLastRun(item, FailedRuns(item.ScriptName) > failed_before);
+  }
 };
 
 }  // namespace

@@ -54,6 +54,16 @@ void updateFailedNum(const model::PluginItem& item) {
   stats::SetGauge(stats::GaugeId::PluginFailNum, {item.ScriptName}, static_cast<double>(failed));
 }
 
+int64_t FailedRuns(const std::string& script_name) {
+  std::shared_lock lk(PluginFailedLatencyLocker);
+  const auto it = PluginFailedLatencyMap.find(script_name);
+  return it == PluginFailedLatencyMap.end() ? 0 : it->second;
+}
+
+void noteLastRun(const model::PluginItem& item, bool failed) {
+  stats::SetGauge(stats::GaugeId::PluginLastRunFailed, {item.ScriptName}, failed ? 1 : 0);
+}
+
 PluginStatMap GetCurrentLatencyMap() { return Copy(PluginLatencyMap, PluginLatencyMapLocker); }
 PluginStatMap GetMaxLantencyMap() { return Copy(PluginMaxLatencyMap, PluginMaxLatencyLocker); }
 PluginStatMap GetFailedNumMap() { return Copy(PluginFailedLatencyMap, PluginFailedLatencyLocker); }

@@ -27,6 +27,11 @@ void updateLatency(common::SysTime start, const model::PluginItem& item);
 // Counts one failed run of the item; also sets its failure gauge.
 void updateFailedNum(const model::PluginItem& item);
 
+// Failed runs of the script counted so far.
+int64_t FailedRuns(const std::string& script_name);
+// Sets the item's last-run gauge: 1 when the run that just ended failed.
+void noteLastRun(const model::PluginItem& item, bool failed);
+
 // Copies taken under the read locks.
 PluginStatMap GetCurrentLatencyMap();
 PluginStatMap GetMaxLantencyMap();

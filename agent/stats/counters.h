@@ -34,6 +34,10 @@ inline Counter UnstoredDroppedNum{0};
 // reader); 0 until the first.
 inline Counter TransferLastSuccess{0};
 inline Counter TransferGrayLastSuccess{0};
+// Unix time of the last heartbeat the heartbeat tier answered; 0 until the first.
+inline Counter HeartbeatLastSuccess{0};
+// Kernel-log rules in force.
+inline Counter KernelLogRulesLoaded{0};
 
 // Numeric values decoded from plugin scripts' output.
 inline Counter PluginProcesNum{0};

@@ -62,6 +62,7 @@ const GaugeSpec& Spec(GaugeId id) {
       {"sys", "host", "plugin_current_latency", "node plugin current latency", {"plugin"}},
       {"sys", "host", "plugin_max_latency", "node plugin max latency", {"plugin"}},
       {"sys", "host", "plugin_fail_num", "node plugin fail number", {"plugin"}},
+      {"skywatch3", "agent", "plugin_last_run_failed", "1 when the plugin's last run failed, else 0.", {"plugin"}},
       {"transfer", "connections", "create", "connections create nums", {"connections"}},
       {"heartbeat", "connections", "create", "connections create nums", {"connections"}},
       {"sys", "host", "memory_used", "node memory used", {}},

@@ -28,7 +28,16 @@ constexpr std::string_view kNoSession = "connection closed: no session";
 struct PoolEntry {
   std::mutex mu;
   ZkConn conn;
+  // A copy of conn's session under a lock of its own: `mu` is held through
+  // a whole connection attempt, which a look at the state must not wait for.
+  std::mutex seen_mu;
+  std::shared_ptr<Session> seen;
 };
+
+void Publish(PoolEntry& entry) {
+  std::lock_guard lock(entry.seen_mu);
+  entry.seen = entry.conn.session;
+}
 std::mutex ZkConnPoolMu;  // guards the map only
 // Never destroyed, nor its entries: watch tasks may still use them while the
 // process exits.
@@ -172,9 +181,23 @@ common::Result<ZkConn> GetZkInstance(const ZkTarget& target, std::stop_token st)
   if (entry.conn.session && entry.conn.session->Connected()) return entry.conn;
   // Dropping the pool's copy closes the session once no caller still uses it.
   entry.conn = ZkConn{};
+  Publish(entry);
   auto made = initZkConn(target, st);
   if (made) entry.conn = *made;
+  Publish(entry);
   return made;
+}
+
+bool PooledSessionConnected(const ZkTarget& target) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(ZkConnPoolMu);
+    auto it = ZkConnPool.find(target);
+    if (it == ZkConnPool.end()) return false;
+    std::lock_guard seen(it->second->seen_mu);
+    session = it->second->seen;
+  }
+  return session && session->Connected();
 }
 
 common::Result<ZkConn> reConnect(const ZkTarget& target, std::stop_token st) {

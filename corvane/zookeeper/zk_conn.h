@@ -56,6 +56,10 @@ struct ZkConn {
 // same target queues behind a connection attempt in progress.
 common::Result<ZkConn> GetZkInstance(const ZkTarget& target, std::stop_token st = {});
 
+// Whether the pooled session for `target` is established now; false when there
+// is none, it is being made or it was lost. Never connects or waits.
+bool PooledSessionConnected(const ZkTarget& target);
+
 // Opens a new session over `target` and waits until it is established and
 // its credentials accepted; without a reachable server it waits until one is,
 // or until `st` asks to stop. Refused credentials fail with ErrAuthFailed.

@@ -188,8 +188,10 @@ class Delivery : public ::testing::Test {
   "interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
   "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
-  "limit": {}, "collector": {"ifaceprefix": ["lo"]},
-  "http": {"enabled": false, "listen_port": 1},
+  "limit": {}, "collector": )" + collector_ +
+                                     R"(,
+  "http": {"enabled": )" + std::string(http_port_ > 0 ? "true" : "false") +
+                                     R"(, "listen_port": )" + std::to_string(http_port_ > 0 ? http_port_ : 1) + R"(},
   "package": )" + package + R"(,
   "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600,
              "datadir": ")" + d + R"(/resend", "datadirgray": ")" +
@@ -235,6 +237,8 @@ class Delivery : public ::testing::Test {
   std::string zk_ = SW_ZK_ADDR;  // the ZooKeeper both the sink and the agent use
   pid_t sink_ = -1;
   pid_t agent_ = -1;
+  int http_port_ = 0;                                     // the agent's local interface: off unless a test sets a port
+  std::string collector_ = R"({"ifaceprefix": ["lo"]})";  // the collector section
 };
 
 }  // namespace e2e

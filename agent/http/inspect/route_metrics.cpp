@@ -7,11 +7,15 @@
 
 #include "agent/cache/delivery_families.h"
 #include "agent/cache/receive_data.h"
-#include "agent/http/inspect/proc_facts.h"
 #include "agent/http/inspect/inspect_routes.h"
+#include "agent/http/inspect/proc_facts.h"
+#include "agent/ns/ns_families.h"
+#include "agent/plugins/plugin_registry.h"
+#include "agent/stats/agent_families.h"
 #include "agent/stats/exposition.h"
 #include "agent/stats/gauges.h"
 #include "agent/stats/self_families.h"
+#include "common/base/clock.h"
 
 namespace agent::http {
 namespace {
@@ -33,6 +37,8 @@ void Metrics(const httplib::Request& /*req*/, httplib::Response& res) {
   auto families = stats::ProcessFamilies(SelfProcessSample());
   Append(families, stats::ScrapeFamilies());
   Append(families, cache::DeliveryFamilies(cache::ReceiveDataCache.get()));
+  Append(families, stats::AgentStateFamilies(common::UnixSeconds(), static_cast<int64_t>(plugins::Plugins().Count())));
+  Append(families, ns::NameServiceFamilies());
   std::vector<stats::DirectFamily> direct;
   stats::AppendExposedGauges(direct);
   std::string body;

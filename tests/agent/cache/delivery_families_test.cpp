@@ -63,5 +63,34 @@ TEST_F(DeliveryFamiliesTest, QueueDropsBacklogAndLastSuccessPerTier) {
       << text;
 }
 
+TEST_F(DeliveryFamiliesTest, OldestResendFileBackOffEndHeartbeatAndPeriod) {
+  std::filesystem::create_directories(DataDir());
+  std::ofstream(DataDir() + "/1700000300") << "1";
+  std::ofstream(DataDir() + "/1700000100") << "1";
+  const int64_t now = common::UnixSeconds();
+  // A window of 60 s opened 10 s ago on the normal tier; the gray one ended.
+  NormalTier().start_sleep.store(now - 10);
+  NormalTier().sleep.store(60);
+  GrayTier().start_sleep.store(now - 100);
+  GrayTier().sleep.store(30);
+  stats::HeartbeatLastSuccess.store(1'700'000'042);
+  config::UpdateConfig([](config::GlobalConfig& c) { c.package.frequency = 0; });  // below 1: 60 in force
+
+  const std::string text = stats::WriteTextExposition(DeliveryFamilies(nullptr));
+  const std::string expect[] = {
+      "skywatch3_agent_resend_oldest_timestamp_seconds{tier=\"normal\"} " + stats::FormatSampleValue(1700000100) + "\n",
+      "skywatch3_agent_resend_oldest_timestamp_seconds{tier=\"gray\"} 0\n",
+      "skywatch3_agent_backoff_until_timestamp_seconds{tier=\"normal\"} " +
+          stats::FormatSampleValue(static_cast<double>(now + 50)) + "\n",
+      "skywatch3_agent_backoff_until_timestamp_seconds{tier=\"gray\"} 0\n",
+      "skywatch3_agent_last_send_success_timestamp_seconds{tier=\"heartbeat\"} " +
+          stats::FormatSampleValue(1700000042) + "\n",
+      "skywatch3_agent_batch_period_seconds 60\n",
+  };
+  for (const std::string& line : expect) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  ResetDeliveryState();
+  stats::HeartbeatLastSuccess.store(0);
+}
+
 }  // namespace
 }  // namespace agent::cache::testing

@@ -50,6 +50,7 @@ const Listing kAtStart = {
     {"sys_host_plugin_current_latency", "node plugin current latency"},
     {"sys_host_plugin_max_latency", "node plugin max latency"},
     {"sys_host_plugin_fail_num", "node plugin fail number"},
+    {"skywatch3_agent_plugin_last_run_failed", "1 when the plugin's last run failed, else 0."},
     {"transfer_connections_create", "connections create nums"},
     {"heartbeat_connections_create", "connections create nums"},
 };
