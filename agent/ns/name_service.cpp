@@ -6,6 +6,7 @@
 #include "agent/config/config.h"
 #include "common/base/clock.h"
 #include "common/base/thread_name.h"
+#include "corvane/zookeeper/zk_conn.h"
 
 namespace agent::ns {
 namespace {
@@ -21,7 +22,11 @@ corvane::nameservice::NameTable NameTable() {
 
 void InitNameService(std::stop_token stop) {
   const auto table = NameTable();
-  corvane::nameservice::InitNameService(agent::config::Config()->zk, table);
+  const std::string zk = agent::config::Config()->zk;
+  // Hosts restarted together (a package upgrade) would all connect in the
+  // same second.
+  if (!zk.empty() && !corvane::zookeeper::SleepStartSpread(stop)) return;
+  corvane::nameservice::InitNameService(zk, table);
   std::thread([table, stop] {
     common::SetThreadName("ns-refresh");
     while (common::SleepFor(kRefreshPeriod, stop)) {
