@@ -190,7 +190,7 @@ class Delivery : public ::testing::Test {
   "limit": {}, "collector": {"ifaceprefix": ["lo"]},
   "http": {"enabled": false, "listen_port": 1},
   "package": )" + package + R"(,
-  "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600,
+  "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600, "max_values_per_s": 0,
              "datadir": ")" + d + R"(/resend", "datadirgray": ")" +
                                      d + R"(/resend_gray"}
 })");
