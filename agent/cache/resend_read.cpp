@@ -14,6 +14,7 @@
 
 #include "agent/cache/resend_dir.h"
 #include "agent/cache/resend_line.h"
+#include "agent/cache/resend_pace.h"
 #include "agent/cache/resend_progress.h"
 #include "agent/cache/tier.h"
 #include "agent/config/config.h"
@@ -99,11 +100,15 @@ class LineSource {
 
 bool Pause(std::chrono::nanoseconds d, std::stop_token st) { return common::SleepFor(d, st); }
 
-// One batch out: the three attempts, then the persistent retry.
+// One batch out, at the reader's pace: the three attempts, then the
+// persistent retry.
 bool Deliver(const model::MetricList& batch, const Tier& tier, const std::stop_token& st) {
-  if (sendData(batch, tier, st)) return true;
-  if (st.stop_requested()) return false;
-  return persistentSend(batch, tier, kResendPauseBound, st);
+  ResendPace& pace = PaceOf(tier);
+  if (!batch.empty() && !pace.Take(batch.size(), st)) return false;
+  const bool ok =
+      sendData(batch, tier, st) || (!st.stop_requested() && persistentSend(batch, tier, kResendPauseBound, st));
+  if (ok) pace.Delivered(batch.size());
+  return ok;
 }
 
 // Lines of a file about to be dropped, for the log line; -1 when unreadable.
@@ -253,7 +258,11 @@ std::jthread FillPointTimmer(const std::string& dir) {
     const log::TaskRepeatLimit quiet_repeats;
     while (common::SleepFor(std::chrono::seconds(1), st)) {
       const auto list = getFileNameArr(common::UnixSeconds(), dir);
-      if (list.empty()) continue;
+      if (list.empty()) {
+        PaceOf(tier).BacklogGone(tier.name);
+        continue;
+      }
+      PaceOf(tier).BacklogSeen();
       LatestFileName.store(list.back());
       for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!ReadThroughBuff(dir + "/" + std::to_string(*it), tier, st)) break;

@@ -130,6 +130,10 @@ struct PackageConfig {
 };
 
 inline constexpr double kDefaultResendMaxMb = 1024;
+// About twice what a host with the default rows collects (a few hundred
+// values a minute): a fleet's recovery load stays within about three times
+// its steady load (docs/configuration.md).
+inline constexpr int64_t kDefaultResendMaxValuesPerS = 10;
 
 struct ResenderConfig {
   bool enabled = false;
@@ -140,6 +144,8 @@ struct ResenderConfig {
   // MiB per resend directory; 0 = no bound. Bad values are reported where it
   // is used, which then takes the default.
   double max_mb = kDefaultResendMaxMb;
+  // Values a second each resend reader sends at most; 0 = no bound.
+  int64_t max_values_per_s = kDefaultResendMaxValuesPerS;
 };
 
 // The followed system log. "/dev/kmsg" reads the kernel's record stream

@@ -168,6 +168,7 @@ inline constexpr Field kFields[] = {
     {SW_CONFIG_KEY(resend.datadirgray)},
     // Its bounds are checked where it is used, which warns and takes the default.
     {SW_CONFIG_KEY(resend.max_mb)},
+    {SW_CONFIG_KEY(resend.max_values_per_s), NonNegative()},
     {SW_CONFIG_KEY(klog.file)},
 };
 

@@ -7,6 +7,7 @@
 #include "common/base/clock.h"
 #include "common/base/thread_name.h"
 #include "corvane/log/repeat_limiter.h"
+#include "corvane/zookeeper/zk_conn.h"
 
 namespace agent::ns {
 namespace {
@@ -30,6 +31,9 @@ corvane::zookeeper::ZkTarget ZkTarget() {
 
 void InitNameService(std::stop_token stop) {
   const auto table = NameTable();
+  // Hosts restarted together (a package upgrade) would all connect in the
+  // same second.
+  if (!agent::config::Config()->zk.empty() && !corvane::zookeeper::SleepStartSpread(stop)) return;
   corvane::nameservice::InitNameService(ZkTarget(), table);
   std::thread([table, stop] {
     common::SetThreadName("ns-refresh");

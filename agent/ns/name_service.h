@@ -16,8 +16,9 @@ corvane::nameservice::NameTable NameTable();
 // zk_auth (none when it is empty).
 corvane::zookeeper::ZkTarget ZkTarget();
 
-// Fetches every short name once (waiting for ZooKeeper when it cannot be
-// reached), then starts the refresh task: every 300 s a fresh read with the
+// After a drawn pause of up to corvane::zookeeper::kStartSpread (none without
+// a zk), fetches every short name once (waiting for ZooKeeper when it cannot
+// be reached), then starts the refresh task: every 300 s a fresh read with the
 // connect string of the configuration in force, the table kept as built here.
 void InitNameService(std::stop_token stop = {});
 

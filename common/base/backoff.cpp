@@ -7,11 +7,11 @@
 namespace common {
 
 Backoff::Ms Backoff::Next() {
-  Ms ceiling = std::min(cap_, floor_ * 2);
+  Ms ceiling = std::min(cap_, first_);
   // Doubling stops at the cap, so the shift never overflows.
   for (int i = 0; i < rounds_ && ceiling < cap_; ++i) ceiling = std::min(cap_, ceiling * 2);
   ++rounds_;
-  const Ms low = std::max(floor_, ceiling / 2);
+  const Ms low = std::min(floor_, ceiling);
   return low + Ms(RandInt((ceiling - low).count() + 1));
 }
 

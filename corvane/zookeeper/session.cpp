@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/base/clock.h"
+#include "common/base/random.h"
 #include "common/base/thread_name.h"
 #include "corvane/log/log.h"
 
@@ -52,7 +54,7 @@ Session::Use::~Use() {
 
 std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_ms, const std::optional<ZkAuth>& auth) {
   InitClientLogging();
-  std::shared_ptr<Session> session(new Session(AddressCount(servers)));
+  std::shared_ptr<Session> session(new Session());
   session->self_ = session;
   session->log_slot_ = AcquireLogSlot(session.get());
   if (session->log_slot_ == nullptr) {
@@ -84,7 +86,7 @@ std::shared_ptr<Session> Session::Open(const std::string& servers, int timeout_m
     std::lock_guard lock(session->handle_mu_);
     session->zh_ = zh;
   }
-  // A round may have failed before the handle was stored, with nothing left
+  // The attempt may have failed before the handle was stored, with nothing left
   // for the closer to close.
   if (session->Unreachable()) session->Close();
   return session;
@@ -121,18 +123,26 @@ void Session::Release() {
 
 void Session::Close() {
   {
-    // Releases the client's thread held after a failed round: it fails the
+    // Releases the client's thread held after a failed attempt: it fails the
     // calls still pending, which lets them end before the handle goes.
     std::lock_guard lock(mu_);
     close_started_ = true;
     cv_.notify_all();
   }
+  close_requested_.request_stop();  // ends a hold after a loss
   zhandle_t* zh = nullptr;
   {
     std::unique_lock lock(handle_mu_);
     closing_ = true;
     handle_idle_.wait(lock, [&] { return in_use_ == 0; });
     zh = std::exchange(zh_, nullptr);
+  }
+  if (zh != nullptr) {
+    // Not before: an attempt may fail before Open stored the handle, and the
+    // client's thread must wait for the close that Open then makes.
+    std::lock_guard lock(mu_);
+    handle_closing_ = true;
+    cv_.notify_all();
   }
   if (zh != nullptr) zookeeper_close(zh);  // joins the client's threads: no callback runs after this
   std::map<uint64_t, std::shared_ptr<EventChan>> pending;
@@ -194,14 +204,32 @@ void Session::DropWatch(uint64_t id) {
 }
 
 // Runs on the client's threads (and on the caller's inside the client's own
-// calls): it may only record and hand the close to another thread.
+// calls): it may only record, hold the client's thread, and hand the close to
+// another thread.
 void Session::OnClientLine(std::string_view line) {
+  ConnectRound::Event event;
   {
     std::lock_guard lock(mu_);
-    if (!round_.OnLine(line)) return;
-    unreachable_ = true;
-    cv_.notify_all();
+    event = round_.OnLine(line);
+    if (event == ConnectRound::Event::kFailed) {
+      unreachable_ = true;
+      cv_.notify_all();
+    }
   }
+  if (event == ConnectRound::Event::kLoss) HoldAfterLoss();
+  if (event == ConnectRound::Event::kFailed) CloseUnreachable();
+}
+
+// When a whole ensemble goes away every client loses its connection in the
+// same second and would try the next server at once: holding this thread for
+// a drawn pause spreads those attempts. With one server down the next one
+// still answers after the pause, within the session time-out.
+void Session::HoldAfterLoss() {
+  const auto pause = std::chrono::milliseconds(common::RandInt(kLossSpread.count() + 1));
+  (void)common::SleepFor(pause, close_requested_.get_token());
+}
+
+void Session::CloseUnreachable() {
   {
     std::lock_guard lock(handle_mu_);
     closing_ = true;  // new calls fail at once instead of queueing on a handle about to go
@@ -216,10 +244,28 @@ void Session::OnClientLine(std::string_view line) {
     log::ERRORF("[zookeeper] closing an unreachable session: %s", e.what());
     return;
   }
-  // With more than one server the client would retry at once, hundreds of
-  // times while the closer starts: hold its thread until the close begins.
+  HoldUntilClosing();
+}
+
+// With more than one server the client would try the next one at once (one
+// more attempt per failure, hundreds unpaced): its thread waits until the
+// handle is being closed, which ends the client's loop. Calls still pending
+// need this thread to fail them before the close can begin, so it goes on
+// then; at most 2 s either way.
+void Session::HoldUntilClosing() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::seconds(2), [&] { return close_started_; });
+  while (!handle_closing_ && std::chrono::steady_clock::now() < deadline) {
+    if (close_started_ && CallsPending()) return;
+    cv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+  // The close marks the handle closed as its first step; let it get there.
+  if (handle_closing_) cv_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+bool Session::CallsPending() {
+  std::lock_guard lock(handle_mu_);
+  return in_use_ > 0;
 }
 
 void Session::OnSessionState(int state) {

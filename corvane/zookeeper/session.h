@@ -1,8 +1,9 @@
 // One client session of the ZooKeeper C client: owns the handle, tracks the
 // session state reported by the client's events, hands each child watch its
-// own one-shot event queue, and gives the handle up (closes it) once a whole
-// round over the server list failed, so a new session can be opened after a
-// pause instead of the client retrying without one.
+// own one-shot event queue, and gives the handle up (closes it) once a
+// connection attempt failed, so a new session can be opened after a pause
+// instead of the client retrying without one. After the loss of a working
+// connection the client's move to the next server is held for a drawn pause.
 #pragma once
 
 #include <zookeeper/zookeeper.h>
@@ -43,7 +44,11 @@ using EventChan = common::Chan<ZkEvent>;
 
 class Session : private ClientLineSink {
  public:
-  // kUnreachable: every server failed in one round; the handle is closed.
+  // Bound of the drawn pause before the client tries the next server after
+  // losing a working connection; below the 4 s session time-out, so a move to
+  // a live server keeps the session.
+  static constexpr std::chrono::milliseconds kLossSpread{3'000};
+  // kUnreachable: an attempt failed; the handle is closed.
   // kAuthFailed: the server refused the session's credentials.
   enum class WaitResult { kConnected, kEnded, kUnreachable, kAuthFailed, kStopped, kTimedOut };
 
@@ -83,14 +88,14 @@ class Session : private ClientLineSink {
   Use Acquire();
   // Waits on the session events until one says the session is established
   // and its credentials, if any, accepted (kConnected), can never be (kEnded:
-  // expired or refused; kAuthFailed) or every server
-  // failed in a round (kUnreachable); kStopped when `st` asked to stop first.
+  // expired or refused; kAuthFailed) or an attempt failed (kUnreachable);
+  // kStopped when `st` asked to stop first.
   // Without a reachable server it waits for ever.
   WaitResult WaitConnected(std::stop_token st);
   // The same for at most `limit`; kTimedOut when it passed first.
   WaitResult WaitConnectedFor(std::stop_token st, std::chrono::milliseconds limit);
   bool Connected();
-  // Every server failed in one round: the handle is closed or about to be.
+  // An attempt failed: the handle is closed or about to be.
   bool Unreachable() const;
 
   // Closes the handle once no call holds it (the client fails a pending call
@@ -110,8 +115,12 @@ class Session : private ClientLineSink {
   static void AuthDone(int rc, const void* data);
 
  private:
-  explicit Session(int addresses) : round_(addresses) {}
+  Session() = default;
   void OnClientLine(std::string_view line) override;
+  void HoldAfterLoss();
+  void CloseUnreachable();
+  void HoldUntilClosing();
+  bool CallsPending();
   void OnSessionState(int state);
   void AddAuth(zhandle_t* zh, const ZkAuth& auth);
   void OnAuth(int rc);
@@ -140,6 +149,8 @@ class Session : private ClientLineSink {
   bool ended_ = false;
   bool unreachable_ = false;
   bool close_started_ = false;
+  bool handle_closing_ = false;  // zookeeper_close is being called
+  std::stop_source close_requested_;
   uint64_t next_watch_ = 1;
   std::map<uint64_t, std::shared_ptr<EventChan>> watches_;
 };

@@ -9,6 +9,7 @@
 
 #include "common/base/backoff.h"
 #include "common/base/clock.h"
+#include "common/base/random.h"
 #include "corvane/log/log.h"
 
 namespace corvane::zookeeper {
@@ -16,10 +17,14 @@ namespace {
 
 constexpr int kSessionTimeoutMs = 4000;
 constexpr auto kReconnectPeriod = std::chrono::seconds(2);
-// Pause after a round in which every server failed: from 1 s, doubling, at
-// most a minute, jittered so a fleet does not retry in step.
-constexpr std::chrono::milliseconds kRoundPauseFloor(1'000);
-constexpr std::chrono::milliseconds kRoundPauseCap(60'000);
+// Pauses between single attempts (each on one server of the list): drawn
+// from [250 ms, c], c from 4 s doubling to a minute. Full jitter keeps a fleet
+// that failed in the same second below one attempt per two agents a second;
+// the floor keeps pinned draws from spinning.
+constexpr std::chrono::milliseconds kAttemptPauseFloor(250);
+constexpr std::chrono::milliseconds kAttemptPauseFirst(4'000);
+constexpr std::chrono::milliseconds kAttemptPauseCap(60'000);
+common::Backoff AttemptPauses() { return common::Backoff(kAttemptPauseFloor, kAttemptPauseFirst, kAttemptPauseCap); }
 constexpr std::string_view kNoSession = "connection closed: no session";
 
 // One entry per target, its mutex held for the whole of GetZkInstance, the
@@ -32,6 +37,9 @@ struct PoolEntry {
   // a whole connection attempt, which a look at the state must not wait for.
   std::mutex seen_mu;
   std::shared_ptr<Session> seen;
+  // Failed attempts since the last session, across calls: a reconnection
+  // after a loss goes on from where the attempts stand.
+  common::Backoff pauses = AttemptPauses();
 };
 
 void Publish(PoolEntry& entry) {
@@ -124,11 +132,9 @@ class WaitingLine {
   int64_t lines_ = 0;
 };
 
-}  // namespace
-
-Session::Use ZkConn::Acquire() const { return session ? session->Acquire() : Session::Use(); }
-
-common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
+// Opens sessions over `target`, one attempt each, until one is established;
+// with `pause_first` the first attempt also waits a pause from `pauses`.
+common::Result<ZkConn> Connect(const ZkTarget& target, std::stop_token st, common::Backoff& pauses, bool pause_first) {
   const std::string& cstr = target.servers;
   if (cstr.empty()) {
     log::ERRORF("Connect zk server failed:%s", std::string(ErrInvalidServers).c_str());
@@ -139,7 +145,8 @@ common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
   bool valid = true;
   for (const auto& server : servers) valid = valid && ValidServer(server);
   WaitingLine waiting(LogList(servers));
-  common::Backoff pause(kRoundPauseFloor, kRoundPauseCap);
+  const auto stopped = [] { return common::Status::Error("connect stopped before a session was established"); };
+  if (valid && pause_first && !waiting.Sleep(pauses.Next(), st)) return stopped();
   while (true) {
     std::shared_ptr<Session> session = valid ? Session::Open(server_list, kSessionTimeoutMs, target.auth) : nullptr;
     if (session == nullptr) {
@@ -152,6 +159,7 @@ common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
     }
     switch (waited) {
       case Session::WaitResult::kConnected:
+        pauses.Reset();
         return ZkConn{cstr, session->handle(), session};
       case Session::WaitResult::kAuthFailed:
         log::ERRORF("[zookeeper] ZooKeeper servers %s refused the session's credentials (%s): %s",
@@ -165,24 +173,41 @@ common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
         break;
       case Session::WaitResult::kStopped:
       case Session::WaitResult::kTimedOut:
-        return common::Status::Error("connect stopped before a session was established");
+        return stopped();
     }
     session.reset();  // closes the handle unless its closer got there first
-    const auto wait = pause.Next();
-    log::DEBUGF("[zookeeper] no server of %s accepted a session; next round in %d ms", LogList(servers).c_str(),
+    const auto wait = pauses.Next();
+    log::DEBUGF("[zookeeper] no server of %s accepted a session; next attempt in %d ms", LogList(servers).c_str(),
                 static_cast<int64_t>(wait.count()));
-    if (!waiting.Sleep(wait, st)) return common::Status::Error("connect stopped before a session was established");
+    if (!waiting.Sleep(wait, st)) return stopped();
   }
+}
+
+}  // namespace
+
+Session::Use ZkConn::Acquire() const { return session ? session->Acquire() : Session::Use(); }
+
+common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st) {
+  common::Backoff pauses = AttemptPauses();
+  return Connect(target, st, pauses, false);
+}
+
+bool SleepStartSpread(std::stop_token st) {
+  return common::SleepFor(std::chrono::milliseconds(common::RandInt(kStartSpread.count() + 1)), st);
 }
 
 common::Result<ZkConn> GetZkInstance(const ZkTarget& target, std::stop_token st) {
   PoolEntry& entry = Entry(target);
   std::lock_guard lock(entry.mu);
   if (entry.conn.session && entry.conn.session->Connected()) return entry.conn;
+  // A pooled session that went away is a reconnection: its first attempt
+  // waits a pause too, so a fleet that lost the ensemble together does not
+  // come back together.
+  const bool reconnecting = entry.conn.session != nullptr;
   // Dropping the pool's copy closes the session once no caller still uses it.
   entry.conn = ZkConn{};
   Publish(entry);
-  auto made = initZkConn(target, st);
+  auto made = Connect(target, st, entry.pauses, reconnecting);
   if (made) entry.conn = *made;
   Publish(entry);
   return made;

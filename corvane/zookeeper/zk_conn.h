@@ -5,6 +5,7 @@
 #include <zookeeper/zookeeper.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -62,12 +63,22 @@ bool PooledSessionConnected(const ZkTarget& target);
 
 // Opens a new session over `target` and waits until it is established and
 // its credentials accepted; without a reachable server it waits until one is,
-// or until `st` asks to stop. Refused credentials fail with ErrAuthFailed.
+// or until `st` asks to stop. Each attempt tries one server; failed ones are
+// followed by growing, jittered pauses (see docs/delivery.md). Refused
+// credentials fail with ErrAuthFailed.
 common::Result<ZkConn> initZkConn(const ZkTarget& target, std::stop_token st = {});
 
 // While initZkConn waits for a first connection it logs one INFO line naming
 // the servers every this often (tests shorten it).
 inline std::atomic<int64_t> WaitingLinePeriodMs{10'000};
+
+// Bound of the drawn pause a long-lived process waits before its first
+// connection, so a fleet started in the same second spreads its first
+// attempts.
+inline constexpr std::chrono::milliseconds kStartSpread{4'000};
+// Sleeps that pause (through the clock and random seams); false when `st`
+// asked to stop first.
+bool SleepStartSpread(std::stop_token st = {});
 
 // Calls GetZkInstance every 2 seconds (the first time 2 seconds from now)
 // until it gives a connection; fails only when `st` asks to stop.

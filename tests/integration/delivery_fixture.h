@@ -193,7 +193,7 @@ class Delivery : public ::testing::Test {
   "http": {"enabled": )" + std::string(http_port_ > 0 ? "true" : "false") +
                                      R"(, "listen_port": )" + std::to_string(http_port_ > 0 ? http_port_ : 1) + R"(},
   "package": )" + package + R"(,
-  "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600,
+  "resend": {"enabled": true, "splittime": 1, "retentiontime": 3600, "max_values_per_s": 0,
              "datadir": ")" + d + R"(/resend", "datadirgray": ")" +
                                      d + R"(/resend_gray"}
 })");

@@ -85,6 +85,7 @@ class CacheTest : public ::testing::Test {
     cfg.resend.retentiontime = 3600;
     cfg.resend.datadir = dir_ / "data";
     cfg.resend.datadirgray = dir_ / "datagray";
+    cfg.resend.max_values_per_s = 0;  // pacing has tests of its own
     config::SetConfig(cfg);
     transport_.SetAnswer(Op::kUpdate, [this](const Sent& s) { return normal_.Call(s.values, s.attempt); });
     transport_.SetAnswer(Op::kUpdateGray, [this](const Sent& s) { return gray_.Call(s.values, 0); });

@@ -36,6 +36,7 @@ TEST(ConfigJson, ShowsEveryKeyOfTheFileInFileOrderWithTheSecretMasked) {
   file["transfer"] = WithAfter(file["transfer"], "token", "token_file", "");
   file["transfer"]["token"] = "s3cret";
   file["resend"]["max_mb"] = 5;
+  file["resend"]["max_values_per_s"] = 7;
   file["klog"]["file"] = "/dev/kmsg";
   auto cfg = ParseConfig(file.dump());
   ASSERT_TRUE(cfg.ok()) << cfg.error();
@@ -52,11 +53,13 @@ TEST(ConfigJson, ShowsEveryKeyOfTheFileInFileOrderWithTheSecretMasked) {
   // Settings the file leaves out are shown with the value the agent takes.
   file.erase("klog");
   file["resend"].erase("max_mb");
+  file["resend"].erase("max_values_per_s");
   cfg = ParseConfig(file.dump());
   ASSERT_TRUE(cfg.ok()) << cfg.error();
   const Json defaults = Json::parse(ConfigJson(*cfg));
   EXPECT_EQ(defaults["klog"]["file"], "/var/log/messages");
   EXPECT_EQ(defaults["resend"]["max_mb"], 1024);
+  EXPECT_EQ(defaults["resend"]["max_values_per_s"], 10);
 }
 
 TEST(FieldTable, ReplacedValuesAreWarnedAndUsedAlike) {

@@ -28,54 +28,47 @@ const std::string kDelaying =
     "ZOO_WARN@zookeeper_interest@2561: Delaying connection after exhaustively trying all servers [127.0.0.1:1]";
 const std::string kInitiated = "ZOO_INFO@check_events@2992: initiated connection to server 127.0.0.1:1";
 
-// Index of each line that reported a failed round.
-std::vector<int> Reports(ConnectRound& round, const std::vector<std::string>& lines) {
-  std::vector<int> out;
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    if (round.OnLine(lines[i])) out.push_back(i);
+using Event = ConnectRound::Event;
+
+// The event of each line, as a string of letters: n none, l loss, f failed.
+std::string Events(ConnectRound& round, const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    const Event e = round.OnLine(line);
+    out += e == Event::kLoss ? 'l' : e == Event::kFailed ? 'f' : 'n';
   }
   return out;
 }
 
-TEST(ConnectRoundTest, ARoundEndsWhenEveryAddressFailedOrTheClientKeepsToSome) {
+TEST(ConnectRoundTest, TheFirstFailedAttemptIsReportedAndALossIsToldApart) {
   const std::string a = "127.0.0.1:1", b = "127.0.0.1:2", c = "[::1]:3";
   struct Case {
     const char* name;
-    int addresses;
     std::vector<std::string> lines;
-    std::vector<int> reports;
+    std::string events;
   };
   const Case cases[] = {
-      {"one server, first refusal", 1, {Refused(a), Refused(a), kDelaying, Refused(a)}, {0}},
-      {"duplicate line is one address", 3, {Refused(a), Refused(a), kDelaying, Refused(b), Refused(c)}, {4}},
-      {"every kind of failure counts", 3, {kInitiated, Reset(a), TimedOut(b), Refused(c)}, {3}},
-      // The client keeps to one dead server of a pair and never tries the other.
-      {"stuck on one of two", 2, {Refused(b), Refused(b), Refused(b), Refused(b), Refused(b), Refused(b)}, {4}},
-      {"unrelated lines only", 1, {kDelaying, kInitiated, "ZOO_ERROR@x@1: Socket without retcode"}, {}},
+      {"first refusal, once", {Refused(a), Refused(a), kDelaying, Refused(b)}, "fnnn"},
+      {"every kind of failure counts", {kInitiated, Reset(a)}, "nf"},
+      {"a time-out counts", {TimedOut(c)}, "f"},
+      {"unrelated lines only", {kDelaying, kInitiated, "ZOO_ERROR@x@1: Socket without retcode"}, "nnn"},
       // The loss of a working connection is not an attempt; the next failure is.
-      {"loss after establishment", 1, {Refused(a), kEstablished, Reset(a), Refused(a), Refused(a)}, {0, 3}},
-      {"loss, then another server accepts", 2, {kEstablished, Reset(a), kInitiated, kEstablished, Reset(b)}, {}},
+      {"loss after establishment", {Refused(a), kEstablished, Reset(a), Refused(b), Refused(a)}, "fnlfn"},
+      {"loss, then another server accepts", {kEstablished, Reset(a), kInitiated, kEstablished, Reset(b)}, "nlnnl"},
   };
   for (const auto& c : cases) {
-    ConnectRound round(c.addresses);
-    EXPECT_EQ(Reports(round, c.lines), c.reports) << c.name;
+    ConnectRound round;
+    EXPECT_EQ(Events(round, c.lines), c.events) << c.name;
   }
 }
 
-TEST(ConnectRoundTest, EstablishedFromTheSessionEventStartsANewRound) {
-  ConnectRound round(2);
-  EXPECT_FALSE(round.OnLine(Refused("127.0.0.1:1")));
+TEST(ConnectRoundTest, EstablishedFromTheSessionEventStartsOver) {
+  ConnectRound round;
+  EXPECT_EQ(round.OnLine(Refused("127.0.0.1:1")), Event::kFailed);
   round.Established();
-  EXPECT_FALSE(round.OnLine(Refused("127.0.0.1:2")));  // the loss
-  EXPECT_FALSE(round.OnLine(Refused("127.0.0.1:1")));
-  EXPECT_TRUE(round.OnLine(Refused("127.0.0.1:2")));
-}
-
-TEST(ConnectRoundTest, AddressCountResolvesHostNamesAndCountsLiteralsOnce) {
-  EXPECT_EQ(AddressCount("127.0.0.1:1"), 1);
-  EXPECT_EQ(AddressCount("127.0.0.1:1,127.0.0.2:1,[::1]:5"), 3);
-  EXPECT_EQ(AddressCount("no-such-host.invalid:1"), 1);
-  EXPECT_GE(AddressCount("localhost:1,127.0.0.1:2"), 2);
+  EXPECT_EQ(round.OnLine(Refused("127.0.0.1:2")), Event::kLoss);
+  EXPECT_EQ(round.OnLine(Refused("127.0.0.1:1")), Event::kFailed);
+  EXPECT_EQ(round.OnLine(Refused("127.0.0.1:2")), Event::kNone);
 }
 
 }  // namespace

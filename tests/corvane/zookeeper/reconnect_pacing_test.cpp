@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -75,73 +76,109 @@ std::string Join(const std::vector<int>& ports) {
   return out;
 }
 
-// One, two and three servers that refuse, and one that accepts and closes at
-// once, all waited for at the same time for a few seconds, every pause drawn
-// at its shortest (1 s, then 2 s): at most a handful of attempts per round,
-// rounds 1 s and then 2 s apart, and next to no CPU.
-TEST(ReconnectPacingTest, RoundsOfAttemptsArePausedWhileNoServerAccepts) {
-  common::SetRandSource([](int64_t) -> int64_t { return 0; });
-  struct Case {
-    const char* name;
-    std::vector<int> refusing;
-    bool accepting;
-  };
-  const std::vector<Case> cases = {
-      {"one refusing", {testsupport::UnusedPort()}, false},
-      {"two refusing", {testsupport::UnusedPort(), testsupport::UnusedPort()}, false},
-      {"three refusing", {testsupport::UnusedPort(), testsupport::UnusedPort(), testsupport::UnusedPort()}, false},
-      {"accepting and closing", {}, true},
-  };
-  testsupport::AcceptCloser closer;
+// Pins every draw of the random seam for one test.
+class DrawAt {
+ public:
+  explicit DrawAt(std::function<int64_t(int64_t)> draw) { common::SetRandSource(std::move(draw)); }
+  ~DrawAt() { common::SetRandSource({}); }
+};
+int64_t Highest(int64_t n) { return n - 1; }
+int64_t Lowest(int64_t) { return 0; }
+
+struct Waited {
+  std::string name;
+  std::vector<int> refusing;
+  bool accepting = false;
+};
+
+// Waits on every case at once for `window`; returns each case's attempts and
+// the CPU the waiting took.
+std::pair<std::vector<Times>, double> WaitOnAll(const std::vector<Waited>& cases, std::chrono::milliseconds window,
+                                                testsupport::AcceptCloser& closer) {
   const double cpu_before = CpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
   {
     std::vector<std::jthread> waiters;
     for (const auto& c : cases) {
       const std::string cstr = c.accepting ? closer.addr() : Join(c.refusing);
       waiters.emplace_back([cstr](std::stop_token st) { EXPECT_FALSE(initZkConn(cstr, st)); });
     }
-    std::this_thread::sleep_for(4500ms);
+    std::this_thread::sleep_for(window);
   }  // stops and joins the waiters
-  const auto window = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = CpuSeconds() - cpu_before;
-  common::SetRandSource({});
-
+  std::vector<Times> out;
   for (const auto& c : cases) {
     Times attempts = c.accepting ? closer.accepts() : Times();
     for (int port : c.refusing) {
       const auto to = ConnectsTo(port);
       attempts.insert(attempts.end(), to.begin(), to.end());
     }
-    const auto rounds = Rounds(attempts);
-    // Rounds start at about 0, 1 and 3 s; a starved machine only delays them.
-    ASSERT_GE(rounds.size(), 2u) << c.name;
-    EXPECT_LE(rounds.size(), 3u) << c.name << ": " << attempts.size() << " attempts";
-    EXPECT_GE(rounds[1].front() - rounds[0].back(), 900ms) << c.name;
-    if (rounds.size() > 2) {
-      EXPECT_GE(rounds[2].front() - rounds[1].back(), 1900ms) << c.name;
-    }
-    // A handful per server; on a starved machine the client may retry a few
-    // more times while the close of the handle is under way (seen: 20 for two
-    // servers under the sanitizers beside other tests). Unpaced, a round is
-    // thousands.
-    for (const auto& round : rounds) {
-      EXPECT_LE(round.size(), 16 * std::max<std::size_t>(1, c.refusing.size())) << c.name;
-    }
+    out.push_back(attempts);
   }
-  // Four waiting clients together: well under a tenth of a core.
-  EXPECT_LT(cpu, 0.1 * window) << cpu << " s of CPU in " << window << " s";
+  return {out, CpuSeconds() - cpu_before};
 }
 
-// A server in the list that refuses does not hold up one that accepts.
-TEST(ReconnectPacingTest, ARefusingServerBesideALiveOneDoesNotDelayTheSession) {
+std::vector<Waited> RefusingAndClosingCases() {
+  using testsupport::UnusedPort;
+  return {
+      {"one refusing", {UnusedPort()}},
+      {"two refusing", {UnusedPort(), UnusedPort()}},
+      {"three refusing", {UnusedPort(), UnusedPort(), UnusedPort()}},
+      {"accepting and closing", {}, true},
+  };
+}
+
+// One, two and three servers that refuse, and one that accepts and closes at
+// once, all waited for at the same time, every pause drawn at its longest
+// (4 s, then 8 s): one attempt on one server, then nothing for 4 s, then one
+// more; never a burst over the list. Unpaced, a round is thousands.
+TEST(ReconnectPacingTest, SingleAttemptsWithGrowingPausesWhileNoServerAccepts) {
+  DrawAt draw(Highest);
+  testsupport::AcceptCloser closer;
+  const auto cases = RefusingAndClosingCases();
+  const auto [attempts, cpu] = WaitOnAll(cases, 6s, closer);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto rounds = Rounds(attempts[i]);
+    ASSERT_EQ(rounds.size(), 2u) << cases[i].name << ": " << attempts[i].size() << " attempts";
+    EXPECT_GE(rounds[1].front() - rounds[0].back(), 3900ms) << cases[i].name;
+    // One connect each; a starved machine may let the client retry once
+    // while the close of the handle is under way.
+    for (const auto& round : rounds) EXPECT_LE(round.size(), 2u) << cases[i].name;
+  }
+  EXPECT_LT(cpu, 0.1 * 6) << cpu << " s of CPU";
+}
+
+// Draws pinned at 0 (as the end-to-end tests pin them) still leave the floor
+// between attempts: no spin, next to no CPU.
+TEST(ReconnectPacingTest, TheFloorHoldsWithPinnedDraws) {
+  DrawAt draw(Lowest);
+  testsupport::AcceptCloser closer;
+  const auto cases = RefusingAndClosingCases();
+  const auto [attempts, cpu] = WaitOnAll(cases, 2500ms, closer);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto sorted = attempts[i];
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_GE(sorted.size(), 2u) << cases[i].name;
+    // 2.5 s / 250 ms, and on a starved machine a retry now and then while a
+    // close is under way; unpaced it is hundreds.
+    EXPECT_LE(sorted.size(), 20u) << cases[i].name;
+    std::size_t gaps_below_floor = 0;
+    for (std::size_t k = 1; k < sorted.size(); ++k) gaps_below_floor += sorted[k] - sorted[k - 1] < 200ms;
+    EXPECT_LE(2 * gaps_below_floor, sorted.size() - 1) << cases[i].name;
+  }
+  EXPECT_LT(cpu, 0.1 * 2.5) << cpu << " s of CPU";
+}
+
+// A server in the list that refuses delays a session by a pause at most per
+// attempt that lands on it (the client picks a server at random per session).
+TEST(ReconnectPacingTest, ARefusingServerBesideALiveOneDelaysTheSessionByAPauseAtMost) {
   SW_REQUIRE_ZK();
+  DrawAt draw(Lowest);
   const std::string cstr = "127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "," + testsupport::ZkAddr();
-  for (int i = 0; i < 4; ++i) {  // the client shuffles the list: either may come first
+  for (int i = 0; i < 4; ++i) {
     const auto start = std::chrono::steady_clock::now();
     auto got = initZkConn(cstr);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "attempt " << i;
+    // Twelve pauses of 250 ms: all of them on the refusing server is 1 in 4096.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "attempt " << i;
   }
 }
 
@@ -149,6 +186,7 @@ TEST(ReconnectPacingTest, ARefusingServerBesideALiveOneDoesNotDelayTheSession) {
 // client moves over at once and keeps the session (and with it every watch).
 TEST(ReconnectPacingTest, LosingOneServerMovesToTheNextAtOnceKeepingTheSession) {
   SW_REQUIRE_ZK();
+  DrawAt draw(Lowest);  // the pause after a loss drawn at 0
   const std::string zk = testsupport::ZkAddr();
   const int zk_port = std::stoi(zk.substr(zk.rfind(':') + 1));
   testsupport::Relay first(zk_port), second(zk_port);
@@ -174,6 +212,30 @@ TEST(ReconnectPacingTest, LosingOneServerMovesToTheNextAtOnceKeepingTheSession) 
   auto event = watch->events->ReceiveFor(5s);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->type, ZOO_CHILD_EVENT);
+}
+
+// The move after a loss waits the drawn pause (a fleet that lost the whole
+// ensemble in one second spreads over it), and still keeps the session.
+TEST(ReconnectPacingTest, AfterALossTheMoveWaitsTheDrawnPauseAndKeepsTheSession) {
+  SW_REQUIRE_ZK();
+  DrawAt draw([](int64_t n) { return std::min<int64_t>(n - 1, 2'000); });
+  const std::string zk = testsupport::ZkAddr();
+  const int zk_port = std::stoi(zk.substr(zk.rfind(':') + 1));
+  testsupport::Relay first(zk_port), second(zk_port);
+  auto got = initZkConn(first.addr() + "," + second.addr());
+  ASSERT_TRUE(got) << got.error();
+  const auto id = [&] {
+    const auto use = got->session->Acquire();
+    return use ? zoo_client_id(use.get())->client_id : int64_t{-1};
+  };
+  const int64_t before = id();
+  auto& used = first.connections() > 0 ? first : second;
+  const auto cut = std::chrono::steady_clock::now();
+  used.Cut();
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return first.connections() + second.connections() >= 2; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - cut, 1900ms);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return got->session->Connected(); }, 5s));
+  EXPECT_EQ(id(), before);
 }
 
 // A pooled session whose servers all went away is closed by itself (its
