@@ -2,11 +2,12 @@
 
 #include <strings.h>
 
+#include "agent/config/tls_files.h"
 #include "corvane/log/log.h"
 
 namespace agent::config {
 
-bool HeartbeatTierIsPlainText(const GlobalConfig&) { return true; }
+bool HeartbeatTierIsPlainText(const GlobalConfig& cfg) { return !TlsOn(cfg.heartbeat.tls); }
 
 bool PluginsUnauthenticated(const GlobalConfig& cfg) {
   const std::string& wget = cfg.plugin.wget;

@@ -6,8 +6,8 @@
 
 namespace agent::config {
 
-// True while the heartbeat tier is spoken to in plain text, as it always is
-// until that tier has a TLS setting of its own.
+// True while the heartbeat tier is spoken to in plain text (heartbeat.tls
+// unset).
 bool HeartbeatTierIsPlainText(const GlobalConfig& cfg);
 
 // True when plugin.wget is plain http and the heartbeat tier plain text: both

@@ -10,7 +10,7 @@
 namespace agent::config {
 namespace {
 
-// The heartbeat tier is plain text on this branch, so plugin.wget decides.
+// With a plain-text heartbeat tier, plugin.wget decides.
 TEST(PluginTrust, WarnedOnceForPlainHttpOnly) {
   const std::string warning = "plugin scripts are fetched and checked over unauthenticated channels";
   const std::pair<std::string, bool> cases[] = {
@@ -32,6 +32,19 @@ TEST(PluginTrust, WarnedOnceForPlainHttpOnly) {
     ASSERT_TRUE(cap.Contains(end + "\n"));
     EXPECT_EQ(testsupport::CountOf(cap.Text(), "[WARN][main] " + warning), warned ? 1u : 0u) << wget;
   }
+}
+
+// A heartbeat tier over TLS carries the checksum safely: the script is then
+// checked against a value nobody on the path could change.
+TEST(PluginTrust, HeartbeatOverTlsIsNotWarnedAbout) {
+  GlobalConfig cfg;
+  cfg.plugin.wget = "http://127.0.0.1:8080/plugin/";
+  cfg.heartbeat.tls.server_name = "hbs.example.org";
+  EXPECT_FALSE(HeartbeatTierIsPlainText(cfg));
+  EXPECT_FALSE(PluginsUnauthenticated(cfg));
+  cfg.heartbeat.tls = TlsConfig{};
+  cfg.transfer.tls.ca_file = "/etc/ssl/ca.pem";  // the other tier does not count
+  EXPECT_TRUE(PluginsUnauthenticated(cfg));
 }
 
 }  // namespace
