@@ -2,7 +2,7 @@
 # transfer sink on loopback, and an agent configuration with every collection
 # row, the transfer and the heartbeat at 10 s, resend and HTTP on.
 # Needs ZK_PORT, AGENT_HTTP, WORK and SINK (agent_env_binaries sets SINK and
-# AGENT from a build directory); writes $WORK/agent/cfg.json. The
+# AGENT from a build directory); SINK_ARGS, when set, adds words to the sink's command. Writes $WORK/agent/cfg.json. The
 # caller adds the PIDs of what it starts to PIDS; all of them, the sink and
 # ZooKeeper are stopped when the script exits.
 ZK_STARTED=""
@@ -60,7 +60,7 @@ cat >"$WORK/answers.json" <<'JSON'
 JSON
 "$SINK" --listen 127.0.0.1:0 --out /dev/null --zk "127.0.0.1:$ZK_PORT" \
   --register /skywatch3/transfer --register /skywatch3/heartbeat --log "$WORK" \
-  --answers "$WORK/answers.json" >"$WORK/sink.log" 2>&1 &
+  --answers "$WORK/answers.json" ${SINK_ARGS[@]+"${SINK_ARGS[@]}"} >"$WORK/sink.log" 2>&1 &
 SINK_PID=$!
 for _ in $(seq 100); do
   grep -q "registered /skywatch3/heartbeat" "$WORK/sink.log" 2>/dev/null && break

@@ -181,9 +181,10 @@ class Delivery : public ::testing::Test {
   "ip": "127.0.0.2", "zk": ")" + zk_ +
                                      R"(",
   "plugin": {"dir": ")" + d + R"(/plugin", "wget": ""},
-  "heartbeat": {"ns": ")" + ns_ + R"(/heartbeat", "timeout": 2, "alive_interval": 1},
+  "heartbeat": {"ns": ")" + ns_ + R"(/heartbeat", "timeout": 2, "alive_interval": 1)" +
+                                     heartbeat_more_ + R"(},
   "transfer": {"ns": ")" + ns_ + R"(/transfer", "enabled": true, "interval": 1, "timeout": 2, "token": ")" +
-                                     kToken + R"(", "addr": ")" + addr + R"("},
+                                     kToken + R"(", "addr": ")" + addr + R"(")" + transfer_more_ + R"(},
   "interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
   "log": {"logdir": ")" + d + R"(/log", "logprefix": "corvane_", "logsuffix": ".log", "logsize": 50,
           "logtotalsize": 500, "loglevel": "DEBUG", "logretention": 86400},
@@ -227,6 +228,9 @@ class Delivery : public ::testing::Test {
   }
 
   TempDir dir_;
+  // More members of the agent's heartbeat and transfer sections (", \"key\": ...").
+  std::string heartbeat_more_;
+  std::string transfer_more_;
   std::string ns_;
   std::string zk_ = SW_ZK_ADDR;  // the ZooKeeper both the sink and the agent use
   pid_t sink_ = -1;

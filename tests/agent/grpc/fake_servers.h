@@ -20,9 +20,11 @@ namespace testsupport {
 
 class FakeServer {
  public:
-  FakeServer() : transfer_(this), heartbeat_(this) {
+  // `creds`: how it listens (plain text unless given).
+  explicit FakeServer(std::shared_ptr<::grpc::ServerCredentials> creds = ::grpc::InsecureServerCredentials())
+      : transfer_(this), heartbeat_(this) {
     ::grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+    builder.AddListeningPort("127.0.0.1:0", std::move(creds), &port_);
     builder.RegisterService(&transfer_);
     builder.RegisterService(&heartbeat_);
     server_ = builder.BuildAndStart();
