@@ -3,6 +3,7 @@
 // beside it, so a change in any collector's output shows in one diff.
 // SW_UPDATE_GOLDEN=1 writes the golden file from the run instead of comparing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -133,6 +134,7 @@ std::string Config(const TempDir& dir) {
 TEST(GoldenRun, EveryValueOfTheFixtureTreeMatchesTheGoldenFile) {
   TempDir dir;
   testsupport::WriteFile(dir / "cfg.json", Config(dir));
+  chmod((dir / "cfg.json").c_str(), 0600);  // it holds a token: readable by others it would be warned about
   const int64_t began = common::UnixSeconds();
   const auto r = RunProcess(
       {"/usr/bin/env", "SW_HOST_ROOT=" + kGoldenDir + "/host", SW_AGENT_BIN, "-once", "-c", dir / "cfg.json"});

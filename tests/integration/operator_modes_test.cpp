@@ -2,6 +2,7 @@
 // and SIGHUP.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,7 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
     int status;
     std::string error;               // pattern of the one error line after the prefix
     std::vector<std::string> warns;  // exact WARN lines
+    mode_t mode = 0600;              // of the configuration file
   };
   const std::string check = R"(\[ERROR\]\[config\]\[LoadConfig\] check config file: \S+ fail: )";
   const std::vector<Case> cases = {
@@ -91,6 +93,24 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
         "[WARN][config][LoadConfig] interval.cpu -5 is below 1, using 60",
         "[WARN][config][LoadConfig] log.logretention 60 is below 3600, using 3600",
         "[WARN][config][LoadConfig] package.size 0 is below 1, using 1"}},
+      {"secrets in files of their own",
+       [&](auto& c) {
+         c["zk_auth"] = "digest:ops:zk-s3cret";
+         WriteFile(dir / "token", "file-s3cret\n");
+         chmod((dir / "token").c_str(), 0600);
+         c["transfer"]["token_file"] = dir / "token";
+       },
+       0,
+       "",
+       {}},
+      {"token in a file others can read",
+       [](auto&) {},
+       0,
+       "",
+       {"[WARN][config][LoadConfig] configuration file " + dir / "cfg.json" +
+        " holds transfer.token and is readable by group or others (mode 0644): chmod 0600 " + dir / "cfg.json" +
+        ", or move the token to a file named by transfer.token_file"},
+       0644},
       {"unknown disabled collector",
        [](auto& c) {
          c["collector"]["disabled"] = {"CpuMetrics", "CpuMetricz"};
@@ -124,6 +144,24 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
        1,
        check + R"(ip: expected an IPv4 or IPv6 address, got "300\.1\.2\.3")",
        {}},
+      {"zk_auth without a scheme",
+       [](auto& c) { c["zk_auth"] = "ops-zk-s3cret"; },
+       1,
+       check + R"(zk_auth: expected scheme:credential \(e\.g\. digest:user:password\), got a value without ':')",
+       {}},
+      {"empty token file",
+       [&](auto& c) {
+         WriteFile(dir / "empty", "\n");
+         c["transfer"]["token_file"] = dir / "empty";
+       },
+       1,
+       check + R"(transfer\.token_file: \S+/empty holds no token)",
+       {}},
+      {"token file a directory",
+       [&](auto& c) { c["transfer"]["token_file"] = dir.path(); },
+       1,
+       check + R"(transfer\.token_file: \S+ is a directory, not a file holding the token)",
+       {}},
       {"list expression",
        [](auto& c) {
          c["collector"]["filesys"]["mountPoint"]["blacklist"] = {"^/run", "(x"};
@@ -155,6 +193,7 @@ TEST(CheckMode, ValidatesAndPrintsTheEffectiveConfiguration) {
     auto cfg = BaseConfig(dir.path());
     c.edit(cfg);
     WriteFile(dir / "cfg.json", cfg.dump());
+    chmod((dir / "cfg.json").c_str(), c.mode);
     auto r = RunProcess({kAgent, "-check", "-c", dir / "cfg.json"});
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     std::vector<std::string> want = c.warns, got = WarnLines(r.err);
@@ -240,9 +279,10 @@ TEST(OnceMode, EveryEnabledCollectorReportsWithoutServersOrLogs) {
   ASSERT_EQ(run.status, 0) << run.err;
   // One name of each collector that reports on any host without watch lists
   // (OpenFileNum needs a nofile line in /etc/security/limits.conf).
-  for (const char* metric : {"sys.host.cpu.usage", "sys.host.memory.used", "sys.host.loadavg1min",
-                             "sys.host.process.count", "sys.host.net.in.bytes", "sys.host.tcp.establish.count",
-                             "sys.host.topprocess.cpu.usage", "sys.host.agent.alive", "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
+  for (const char* metric :
+       {"sys.host.cpu.usage", "sys.host.memory.used", "sys.host.loadavg1min", "sys.host.process.count",
+        "sys.host.net.in.bytes", "sys.host.tcp.establish.count", "sys.host.topprocess.cpu.usage",
+        "sys.host.agent.alive", "sys.host.agent.retry", "sys.host.filled.data.volume"}) {
     EXPECT_TRUE(run.tags_by_metric.contains(metric)) << metric << "\n" << run.err;
   }
   // Its reachability check would GET plugin.wget: left out of a single run.

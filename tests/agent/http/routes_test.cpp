@@ -108,7 +108,7 @@ TEST_F(HttpTest, RouteTableOnBothListeners) {
       {"GET", "/api/dbmodel?type=ProcStat", 200, kJson, R"(\[null,null\])"},
       {"GET", "/api/dbmodel?type=disk_stats", 200, kJson, R"(\{\})"},
       {"GET", "/api/config", 200, kJson,
-       R"(\{"ip":"127\.0\.0\.2","zk":"","Plugin":\{"dir":"","wget":"","ca_file":"","user":""\},"heartbeat":\{.*"transfer":\{"addr":"","ns":"/skywatch3/transfer",.*"token":"\*\*\*\*\*\*"\},.*"http":\{"enabled":true,"listen_port":0,"remote_admin":false\},.*\})"},
+       R"(\{"ip":"127\.0\.0\.2","zk":"","zk_auth":"","Plugin":\{"dir":"","wget":"","ca_file":"","user":""\},"heartbeat":\{.*"transfer":\{"addr":"","ns":"/skywatch3/transfer",.*"token":"\*\*\*\*\*\*","token_file":""\},.*"http":\{"enabled":true,"listen_port":0,"remote_admin":false\},.*\})"},
   };
   for (const char* addr : {"127.0.0.1", kHost}) {
     auto client = Client(addr);
