@@ -1,0 +1,36 @@
+// What every method shares: failure injection, the printed line and the JSON file.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "options.h"
+
+namespace tools::transfer_sink {
+
+class Sink {
+ public:
+  explicit Sink(Options opts);
+
+  bool OpenOut();
+
+  // Returns a non-OK status when this call should fail on purpose.
+  grpc::Status Admit();
+
+  void Record(const std::string& summary, const grpc::Status& st, nlohmann::json line);
+
+ private:
+  Options opts_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<long> calls_{0};
+  std::mutex mu_;
+  std::ofstream out_;
+};
+
+}  // namespace tools::transfer_sink
