@@ -10,10 +10,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "control.h"
 #include "corvane/log/log.h"
 #include "options.h"
 #include "registration.h"
@@ -43,6 +45,38 @@ bool AddressesOnLoopback(const ts::Options& o) {
   return true;
 }
 
+// Time left until the next whole second of the wall clock, when the per-second line is due.
+timespec UntilNextSecond() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return timespec{0, 1000000000L - now.tv_nsec};
+}
+
+// Applies the control file's words; registers again once "deregister" is gone.
+void ApplyControl(const ts::Options& o, ts::Sink& sink, std::optional<corvane::zookeeper::ZkConn>& registration,
+                  int port) {
+  const auto words = ts::ReadControl(o.control);
+  sink.SetUnavailable(words.unavailable);
+  if (o.zk.empty()) return;
+  if (words.deregister && registration) {
+    registration.reset();
+    std::cout << "deregistered" << std::endl;
+  } else if (!words.deregister && !registration) {
+    registration = ts::Register(o, ts::HostOf(o.listen), port);
+  }
+}
+
+// Until a stop signal: the per-second line and the control file, each second.
+void ServeUntilStopped(const ts::Options& o, ts::Sink& sink, std::optional<corvane::zookeeper::ZkConn>& registration,
+                       int port, const sigset_t& stop_signals) {
+  while (true) {
+    const timespec wait = UntilNextSecond();
+    if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) return;
+    sink.counting().WriteSecond(std::time(nullptr) - 1);
+    if (!o.control.empty()) ApplyControl(o, sink, registration, port);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +97,10 @@ int main(int argc, char** argv) {
   ts::Sink sink(*opts);
   if (!sink.OpenOut()) {
     std::cerr << "transfer_sink: cannot open " << opts->out << "\n";
+    return 1;
+  }
+  if (!sink.counting().Open(opts->stats, opts->hashes, opts->peers)) {
+    std::cerr << "transfer_sink: cannot open the --stats, --hashes or --peers file\n";
     return 1;
   }
   ts::TransferService transfer(sink);
@@ -94,8 +132,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  ServeUntilStopped(*opts, sink, registration, port, stop_signals);
   registration.reset();  // leave the name service before refusing calls
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   scripts.reset();

@@ -10,9 +10,15 @@ namespace tools::transfer_sink {
 const char* const kUsage =
     "usage: transfer_sink [--listen 127.0.0.1:PORT] [--out FILE] [--fail-first N] [--fail-for SECONDS] "
     "[--delay-ms N] [--zk 127.0.0.1:PORT[,...] --register /SERVICE/PATH ... [--log DIR]] [--answers FILE] "
-    "[--scripts DIR [--http 127.0.0.1:PORT]]\n"
+    "[--scripts DIR [--http 127.0.0.1:PORT]] [--stats FILE] [--hashes FILE] [--peers FILE] [--control FILE]\n"
     "  --answers FILE: {\"MinePlugins\": {\"Items\": [...], \"Processes\": [...], \"Ports\": [...]},\n"
-    "                   \"KernelLogConf\": {\"KlogConfs\": [...]}}, read again whenever the file changes\n";
+    "                   \"KernelLogConf\": {\"KlogConfs\": [...]}}, read again whenever the file changes\n"
+    "  --stats FILE: a line per second: unix time, requests, values, bytes, refused calls, distinct values,\n"
+    "                duplicate values (the last two since start; a value is endpoint, metric, tags, timestamp)\n"
+    "  --hashes FILE: the 64-bit hash of every accepted value (native byte order), written before answering\n"
+    "  --peers FILE: \"unix_time ip\" for the first request of each agent address\n"
+    "  --control FILE: read every second; \"unavailable\" answers every call UNAVAILABLE, \"deregister\"\n"
+    "                  leaves ZooKeeper while still answering (gone from the file: registered again)\n";
 
 namespace {
 
@@ -86,6 +92,14 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
       o.scripts = val;
     } else if (arg == "--http") {
       o.http = val;
+    } else if (arg == "--stats") {
+      o.stats = val;
+    } else if (arg == "--hashes") {
+      o.hashes = val;
+    } else if (arg == "--peers") {
+      o.peers = val;
+    } else if (arg == "--control") {
+      o.control = val;
     } else if (arg == "--register") {
       if (val.empty() || val.front() != '/' || val.back() == '/') return std::nullopt;
       o.register_paths.emplace_back(val);

@@ -19,6 +19,10 @@ struct Options {
   std::string answers;          // JSON file with the MinePlugins and KernelLogConf answers
   std::string scripts;          // directory served under /plugin/
   std::string http = "127.0.0.1:0";
+  std::string stats;    // a line per second: requests, values, bytes
+  std::string hashes;   // the 64-bit hash of every accepted value, appended in binary
+  std::string peers;    // the first request time of each agent address
+  std::string control;  // words switching modes at run time, read every second
 };
 
 extern const char* const kUsage;

@@ -19,10 +19,20 @@ std::string Summary(const char* method, const Req& req) {
   return s;
 }
 
+template <typename Req>
+void Count(Sink& sink, const Req& req) {
+  std::vector<uint64_t> hashes;
+  hashes.reserve(static_cast<std::size_t>(req.metricvalues_size()));
+  for (const auto& v : req.metricvalues())
+    hashes.push_back(ValueHash(v.endpoint(), v.metric(), v.tags(), v.timestamp()));
+  sink.counting().Accepted(req.ip(), req.ByteSizeLong(), hashes);
+}
+
 template <typename Req, typename Resp>
 grpc::Status Answer(Sink& sink, const char* method, const Req& req, Resp* resp, nlohmann::json values) {
   auto t0 = std::chrono::steady_clock::now();
   grpc::Status st = sink.Admit();
+  if (st.ok()) Count(sink, req);
   // The access token is deliberately left out of the file.
   nlohmann::json line = {{"method", method},
                          {"ip", req.ip()},
@@ -104,6 +114,7 @@ grpc::Status HeartBeaterService::KernelLogConf(grpc::ServerContext*, const skywa
 grpc::Status HeartBeaterService::HeartbeatAlive(grpc::ServerContext*, const skywatch3::HeartbeatAliveRequest* req,
                                                 skywatch3::HeartbeatAliveResponse* resp) {
   grpc::Status st = sink_.Admit();
+  if (st.ok()) sink_.counting().Accepted(req->ip(), req->ByteSizeLong(), {});
   nlohmann::json line = {{"method", "HeartbeatAlive"},
                          {"ip", req->ip()},
                          {"session_id", req->sessionid()},

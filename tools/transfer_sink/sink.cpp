@@ -17,11 +17,16 @@ bool Sink::OpenOut() {
 grpc::Status Sink::Admit() {
   if (opts_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
   long n = calls_.fetch_add(1) + 1;
-  if (n <= opts_.fail_first) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing first calls");
-  if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(opts_.fail_for_s)) {
-    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing for a while after start");
+  grpc::Status st = grpc::Status::OK;
+  if (n <= opts_.fail_first) {
+    st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing first calls");
+  } else if (std::chrono::steady_clock::now() - start_ < std::chrono::seconds(opts_.fail_for_s)) {
+    st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "failing for a while after start");
+  } else if (unavailable_.load()) {
+    st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "switched to unavailable");
   }
-  return grpc::Status::OK;
+  if (!st.ok()) counting_.Refused();
+  return st;
 }
 
 void Sink::Record(const std::string& summary, const grpc::Status& st, nlohmann::json line) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "counting.h"
 #include "options.h"
 
 namespace tools::transfer_sink {
@@ -22,6 +23,10 @@ class Sink {
 
   // Returns a non-OK status when this call should fail on purpose.
   grpc::Status Admit();
+  // While set (by the control file), every call fails as from a tier that is down.
+  void SetUnavailable(bool on) { unavailable_.store(on); }
+
+  Counting& counting() { return counting_; }
 
   void Record(const std::string& summary, const grpc::Status& st, nlohmann::json line);
 
@@ -29,6 +34,8 @@ class Sink {
   Options opts_;
   std::chrono::steady_clock::time_point start_;
   std::atomic<long> calls_{0};
+  std::atomic<bool> unavailable_{false};
+  Counting counting_;
   std::mutex mu_;
   std::ofstream out_;
 };
