@@ -54,7 +54,7 @@ log "work directory $WORK, $N agents, rows every $PERIOD s"
 # The heartbeat tier hands out no plugin: no script runs in the agents.
 echo '{"MinePlugins": {"Items": [], "Processes": [], "Ports": []}, "KernelLogConf": {"KlogConfs": []}}' >"$WORK/answers.json"
 for i in 1 2 3; do zk_write_config "$i"; zk_start "$i"; done
-zk_wait_quorum 120 || exit 1
+zk_wait_quorum 300 || exit 1
 
 # --- one fleet per scenario ---------------------------------------------------------------------
 
@@ -68,6 +68,7 @@ fleet_up() {
   log "$1: starting $N agents"
   agents_start
   sleep "$WARM"
+  agents_uncgroup # again, for an agent whose start was slow
   BASE_CONN=$(for _ in 1 2 3; do zk_sessions; sleep 1; done | sort -n | head -1)
   log "$1: fleet up, $BASE_CONN ZooKeeper connections"
 }

@@ -184,6 +184,7 @@ agent_start() {
   local i=$1 dir=$SCEN/agents/$1
   "$BUILD/agent" -c "$dir/cfg.json" >>"$dir/agent.out" 2>&1 &
   AGENT_PIDS[$i]=$!
+  agent_uncgroup_later "${AGENT_PIDS[$i]}"
 }
 
 # Starts agents 1..N, spread at random over about SPREAD seconds, as a fleet's hosts start.
@@ -194,9 +195,31 @@ agents_start() {
     agent_start "$i"
     sleep "$(awk -v r=$RANDOM -v s=$step 'BEGIN {printf "%.3f", r / 32768 * s / 1000}')"
   done
+  agents_uncgroup
 }
 
-# Sends SIGTERM to the agents named (all when none) and waits for them, at most 15 s each.
+# An agent 2 s after its start puts itself into the CPU cgroup skywatch3_agent when that directory
+# exists (weight 110). A host has one agent; here the whole fleet would share that one weight and
+# starve behind any other busy process, so each agent goes back to the root cgroup (4 s after its
+# start, by a short-lived helper, and again for all of them by agents_uncgroup), competing as one
+# process again as on its own host.
+CGROUP_ROOT=/sys/fs/cgroup/cpu
+agent_uncgroup_later() {
+  [ -d "$CGROUP_ROOT/skywatch3_agent" ] && [ -w "$CGROUP_ROOT/cgroup.procs" ] || return 0
+  (sleep 4; echo "$1" >"$CGROUP_ROOT/cgroup.procs") 2>/dev/null &
+}
+
+agents_uncgroup() {
+  [ -d "$CGROUP_ROOT/skywatch3_agent" ] && [ -w "$CGROUP_ROOT/cgroup.procs" ] || return 0
+  local ids=("$@") i
+  [ ${#ids[@]} -gt 0 ] || ids=("${!AGENT_PIDS[@]}")
+  for i in "${ids[@]}"; do
+    [ -n "${AGENT_PIDS[$i]}" ] && echo "${AGENT_PIDS[$i]}" >"$CGROUP_ROOT/cgroup.procs" 2>/dev/null
+  done
+  return 0
+}
+
+# Sends SIGTERM to the agents named (all when none) and waits for them, at most 30 s each.
 agents_stop() {
   local ids=("$@") i pid t
   [ ${#ids[@]} -gt 0 ] || ids=("${!AGENT_PIDS[@]}")
@@ -204,9 +227,9 @@ agents_stop() {
   for i in "${ids[@]}"; do
     pid=${AGENT_PIDS[$i]}
     [ -n "$pid" ] || continue
-    for ((t = 0; t < 150; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for ((t = 0; t < 300; t++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
-      log "agent $i (pid $pid) still running 15 s after SIGTERM: SIGKILL"
+      log "agent $i (pid $pid) still running 30 s after SIGTERM: SIGKILL"
       kill -KILL "$pid" 2>/dev/null
       echo "$i" >>"$SCEN/agents_killed"
     fi

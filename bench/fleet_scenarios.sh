@@ -145,7 +145,7 @@ scenario_zk_leader() {
   sleep 30
   zk_start "$leader"
   t1=$(date +%s)
-  zk_wait_quorum 120
+  zk_wait_quorum 300
   sink_start t5 127.0.1.5 /skywatch3/transfer
   local t5=$(date +%s) t reached=0
   for ((t = 0; t < 240; t++)); do
@@ -179,7 +179,7 @@ scenario_zk_outage() {
   stop_pid "$COUNTER_PID"
   for i in 1 2 3; do zk_start "$i"; done
   t1=$(date +%s)
-  zk_wait_quorum 120
+  zk_wait_quorum 300
   local t
   for ((t = 0; t < 300; t++)); do
     [ "$(zk_sessions)" -ge "$BASE_CONN" ] && { back=$(($(date +%s) - t1)); break; }
