@@ -70,13 +70,13 @@ zk_4lw() {
 
 # Waits until every server serves (a leader and two followers), at most $1 seconds.
 zk_wait_quorum() {
-  local limit=$1 t states
-  for ((t = 0; t < limit; t++)); do
+  local end=$((SECONDS + $1)) states
+  while [ "$SECONDS" -lt "$end" ]; do
     states=$(for i in 1 2 3; do zk_4lw "$i" mntr | awk '$1 == "zk_server_state" {print $2}'; done | sort | tr '\n' ' ')
     [ "$states" = "follower follower leader " ] && return 0
     sleep 1
   done
-  log "no quorum after $limit s (states: $states)"
+  log "no quorum after $1 s (states: $states)"
   return 1
 }
 
@@ -270,7 +270,9 @@ agents_proc() {
 
 # "address connections" for every sink address with an established connection on the sinks' port.
 sink_connections() {
-  ss -Htn state established "( sport = :$SINK_PORT )" 2>/dev/null | awk '{n[$3]++} END {for (a in n) print a, n[a]}'
+  # The sinks listen on both families: their IPv4 peers show as [::ffff:a.b.c.d].
+  ss -Htn state established "( sport = :$SINK_PORT )" 2>/dev/null |
+    awk '{a = $3; gsub(/\[::ffff:|\]/, "", a); n[a]++} END {for (a in n) print a, n[a]}'
 }
 
 # conn_counter on the addresses given, counting into FILE; its PID in COUNTER_PID.

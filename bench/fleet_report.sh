@@ -86,10 +86,13 @@ table() {
 }
 
 # plot NAME TITLE EVENT_TIMES...: values/s at the tier and ZooKeeper connection attempts/s over
-# time (seconds from the scenario's start), from $SCEN/tier.tsv and $SCEN/zk_attempts.tsv.
+# time (seconds from the scenario's start, a dashed line at each event), from $SCEN/tier.tsv and
+# $SCEN/zk_attempts.tsv.
 plot() {
   command -v gnuplot >/dev/null || { log "gnuplot missing: no plot (scripts/setup.sh installs gnuplot-nox)"; return 0; }
-  local name=$1 title=$2 t0=$SCEN_T0
+  local name=$1 title=$2 t0=$SCEN_T0 e marks=""
+  shift 2
+  for e in "$@"; do marks+="set arrow from $((e - t0)), graph 0 to $((e - t0)), graph 1 nohead dt 2 lc rgb 'gray40'"$'\n'; done
   gnuplot <<GP 2>>"$SCEN/gnuplot.err" || log "gnuplot failed, see $SCEN/gnuplot.err"
 set terminal pngcairo size 900,420 font ",10"
 set output "$WORK/$name.png"
@@ -101,6 +104,7 @@ set ytics nomirror
 set y2tics
 set key top left
 set grid
+$marks
 plot "$SCEN/tier.tsv" using (\$1-$t0):3 with lines lw 1.5 title "values/s (tier)", \
      "$SCEN/zk_attempts.tsv" using (\$1-$t0):2 axes x1y2 with lines lw 1.5 title "ZooKeeper connection attempts/s"
 GP

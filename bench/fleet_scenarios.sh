@@ -116,15 +116,16 @@ scenario_tier_outage() {
   steady=$(window_mean 3 "$a" "$t0" <"$SCEN/tier.tsv")
   read -r pk pk_at <<<"$(awk -v t1="$t1" '$1 >= t1 && $3 > m {m = $3; at = $1 - t1} END {print m + 0, at + 0}' "$SCEN/tier.tsv")"
   local curve
-  curve=$(for w in 0 60 120 300 600; do
+  curve=$(for w in 0 60 120 180 300 600 900 1200 1800 2400 3000; do
+    [ "$w" -le "$DRAINED_AFTER" ] || break
     printf '%s-%ss: %s; ' "$w" "$((w + 60))" "$(window_mean 3 $((t1 + w)) $((t1 + w + 60)) <"$SCEN/tier.tsv")"
   done)
   zk_rate connection_request_count >"$SCEN/zk_attempts.tsv"
-  plot tier-outage "tier-outage: $N agents, every transfer server UNAVAILABLE for $OUTAGE_MIN min"
+  plot tier-outage "tier-outage: $N agents, every transfer server UNAVAILABLE for $OUTAGE_MIN min" "$t0" "$t1"
   table "tier-outage ($OUTAGE_MIN min)" <<ROWS
 | resend bytes on disk per agent at the peak (median / max, sampled every 20 s) | $(awk '$1 > m {m = $1} $2 > x {x = $2} END {print m + 0, "/", x + 0}' "$SCEN/resend_peak") |
 | tier values/s in steady state (60 s before) | $steady |
-| tier values/s after recovery: peak (at s after recovery) | $pk (at $pk_at s), $(awk -v p="$pk" -v s="$steady" 'BEGIN {printf "%.1f", s > 0 ? p / s : 0}')x steady |
+| tier values/s after recovery: peak (at s after recovery) | $pk (at $pk_at s), $(awk -v p="$pk" -v s="$steady" 'BEGIN {printf "%.1f", (s > 0) ? p / s : 0}')x steady |
 | tier values/s after recovery, mean per minute | $curve |
 | time until every resend directory is empty | $DRAINED_AFTER s$([ "$REMAINING_FILES" -eq 0 ] || echo " ($REMAINING_FILES files left at the bound)") |
 $(values_rows)
@@ -147,8 +148,9 @@ scenario_zk_leader() {
   t1=$(date +%s)
   zk_wait_quorum 300
   sink_start t5 127.0.1.5 /skywatch3/transfer
-  local t5=$(date +%s) t reached=0
-  for ((t = 0; t < 240; t++)); do
+  local t5=$(date +%s) reached=0
+  local end=$((SECONDS + 240))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ -z "$watch_back" ] && [ "$(zk_now watch_count)" -ge "$base_w" ] && watch_back=$(($(date +%s) - t1))
     reached=$(wc -l <"$SCEN/sink-t5/peers")
     [ "$reached" -ge "$N" ] && [ -n "$watch_back" ] && break
@@ -180,8 +182,8 @@ scenario_zk_outage() {
   for i in 1 2 3; do zk_start "$i"; done
   t1=$(date +%s)
   zk_wait_quorum 300
-  local t
-  for ((t = 0; t < 300; t++)); do
+  local end=$((SECONDS + 300))
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(zk_sessions)" -ge "$BASE_CONN" ] && { back=$(($(date +%s) - t1)); break; }
     sleep 1
   done
@@ -190,7 +192,7 @@ scenario_zk_outage() {
   during=$(awk '{print $2}' "$SCEN/zk_counter" | med_max)
   { cat "$SCEN/zk_counter"; zk_rate connection_request_count | awk -v t1="$t1" '$1 >= t1'; } >"$SCEN/zk_attempts.tsv"
   after=$(zk_rate connection_request_count | awk -v a="$t1" '$1 >= a && $1 < a + 10' | awk '{print $2}' | med_max)
-  plot zk-outage "zk-outage: $N agents, the whole ensemble down for 120 s"
+  plot zk-outage "zk-outage: $N agents, the whole ensemble down for 120 s" "$t0" "$t1"
   table "zk-outage (120 s)" <<ROWS
 | ZooKeeper connection attempts/s during the outage (median / max) | $during |
 | connection attempts/s in the first 10 s after the restart (median / max; servers' connection_request_count) | $after |
@@ -201,14 +203,15 @@ ROWS
 
 scenario_rolling_restart() {
   fleet_up rolling-restart || return 1
-  local step=$(((N + 9) / 10)) from ids t0 t
+  local step=$(((N + 9) / 10)) from ids t0 end
   t0=$(date +%s)
   for ((from = 1; from <= N; from += step)); do
     ids=($(seq "$from" $((from + step - 1 > N ? N : from + step - 1))))
     log "rolling-restart: agents $from-$((from + ${#ids[@]} - 1))"
     agents_stop "${ids[@]}"
     for i in "${ids[@]}"; do agent_start "$i"; done
-    for ((t = 0; t < 60; t++)); do
+    end=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$end" ]; do
       [ "$(zk_sessions)" -ge "$BASE_CONN" ] && break
       sleep 1
     done
