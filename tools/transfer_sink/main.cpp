@@ -52,28 +52,21 @@ timespec UntilNextSecond() {
   return timespec{0, 1000000000L - now.tv_nsec};
 }
 
-// Applies the control file's words; registers again once "deregister" is gone.
-void ApplyControl(const ts::Options& o, ts::Sink& sink, std::optional<corvane::zookeeper::ZkConn>& registration,
-                  int port) {
+// Applies the control file's words; the keeper registers again once "deregister" is gone.
+void ApplyControl(const ts::Options& o, ts::Sink& sink, std::optional<ts::RegistrationKeeper>& registration) {
   const auto words = ts::ReadControl(o.control);
   sink.SetUnavailable(words.unavailable);
-  if (o.zk.empty()) return;
-  if (words.deregister && registration) {
-    registration.reset();
-    std::cout << "deregistered" << std::endl;
-  } else if (!words.deregister && !registration) {
-    registration = ts::Register(o, ts::HostOf(o.listen), port);
-  }
+  if (registration) registration->Want(!words.deregister);
 }
 
 // Until a stop signal: the per-second line and the control file, each second.
-void ServeUntilStopped(const ts::Options& o, ts::Sink& sink, std::optional<corvane::zookeeper::ZkConn>& registration,
-                       int port, const sigset_t& stop_signals) {
+void ServeUntilStopped(const ts::Options& o, ts::Sink& sink, std::optional<ts::RegistrationKeeper>& registration,
+                       const sigset_t& stop_signals) {
   while (true) {
     const timespec wait = UntilNextSecond();
     if (sigtimedwait(&stop_signals, nullptr, &wait) > 0) return;
     sink.counting().WriteSecond(std::time(nullptr) - 1);
-    if (!o.control.empty()) ApplyControl(o, sink, registration, port);
+    if (!o.control.empty()) ApplyControl(o, sink, registration);
   }
 }
 
@@ -122,17 +115,18 @@ int main(int argc, char** argv) {
   std::optional<ts::ScriptServer> scripts;
   if (!opts->scripts.empty() && !scripts.emplace().Start(opts->scripts, opts->http)) return 1;
 
-  std::optional<corvane::zookeeper::ZkConn> registration;
+  std::optional<ts::RegistrationKeeper> registration;
   if (!opts->zk.empty()) {
     corvane::log::InitLogger(opts->log_dir, "transfer_sink_", ".log", 50, "INFO");
-    registration = ts::Register(*opts, ts::HostOf(opts->listen), port);
-    if (!registration) {
+    auto first = ts::Register(*opts, ts::HostOf(opts->listen), port);
+    if (!first) {
       server->Shutdown(std::chrono::system_clock::now());
       return 1;
     }
+    registration.emplace(*opts, port, std::move(*first));
   }
 
-  ServeUntilStopped(*opts, sink, registration, port, stop_signals);
+  ServeUntilStopped(*opts, sink, registration, stop_signals);
   registration.reset();  // leave the name service before refusing calls
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   scripts.reset();

@@ -42,4 +42,44 @@ std::optional<corvane::zookeeper::ZkConn> Register(const Options& o, const std::
   return std::move(conn).value();
 }
 
+namespace {
+
+std::string FirstNode(const Options& o, int port) {
+  return o.register_paths.front() + "/" + HostOf(o.listen) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+RegistrationKeeper::RegistrationKeeper(const Options& o, int port, corvane::zookeeper::ZkConn first)
+    : opts_(o), port_(port), conn_(std::move(first)) {
+  thread_ = std::jthread([this](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    while (!cv.wait_for(lock, stop, std::chrono::seconds(2), [] { return false; }) && !stop.stop_requested()) {
+      Check();
+    }
+  });
+}
+
+RegistrationKeeper::~RegistrationKeeper() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  conn_.reset();
+}
+
+void RegistrationKeeper::Check() {
+  if (!want_.load()) {
+    if (conn_) {
+      conn_.reset();
+      std::cout << "deregistered" << std::endl;
+    }
+    return;
+  }
+  if (conn_ && conn_->GetNode(FirstNode(opts_, port_))) return;
+  if (conn_) std::cout << "registration gone; registering again" << std::endl;
+  conn_.reset();  // closes the old session, so its children cannot block the new ones
+  conn_ = Register(opts_, HostOf(opts_.listen), port_);
+}
+
 }  // namespace tools::transfer_sink
