@@ -84,9 +84,9 @@ zk_sessions() { echo $(($(zk_now num_alive_connections) - 3)); }
 
 # Waits (at most $1 s) until the resend directories are empty, then for the batches in flight.
 fleet_drain() {
-  local t start
+  local start end=$((SECONDS + $1))
   start=$(date +%s)
-  for ((t = 0; t < $1; t += 5)); do
+  while [ "$SECONDS" -lt "$end" ]; do
     [ "$(resend_files_total)" -eq 0 ] && break
     sleep 5
   done
@@ -109,8 +109,8 @@ last_nonzero_after() {
 
 # Waits (at most $2 s) until the per-second file $1 shows $3 quiet seconds in a row after $4.
 wait_quiet() {
-  local file=$1 limit=$2 quiet=$3 t0=$4 t
-  for ((t = 0; t < limit; t++)); do
+  local file=$1 end=$((SECONDS + $2)) quiet=$3 t0=$4
+  while [ "$SECONDS" -lt "$end" ]; do
     awk -v t0="$t0" -v q="$quiet" -v now="$(date +%s)" '$1 >= t0 && $1 < now - 1 {z = ($2 > 0) ? 0 : z + 1} END {exit !(z >= q)}' "$file" 2>/dev/null && return 0
     sleep 1
   done
