@@ -3,7 +3,7 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build test run package bench fuzz fuzz-run check-asan check-tsan clean
+.PHONY: all setup configure build test run package bench bench-fleet fuzz fuzz-run check-asan check-tsan clean
 
 all: build
 
@@ -34,6 +34,14 @@ bench: setup
 	cmake --build build-release -j $(JOBS)
 	bench/run-all.sh build-release
 	bench/footprint.sh build-release
+
+# The fleet bench (bench/fleet.sh): hundreds of agents against a ZooKeeper ensemble and several
+# transfer sinks on loopback, every scenario; takes most of an hour. Never part of `make test`.
+FLEET_ARGS ?= -n 200 all
+bench-fleet: setup
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSW_BUILD_TESTS=OFF
+	cmake --build build-release -j $(JOBS) --target agent transfer_sink conn_counter
+	bench/fleet.sh -b build-release $(FLEET_ARGS)
 
 fuzz: setup
 	CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -11,7 +11,7 @@ PACKAGES=(
   libgoogle-perftools-dev google-perftools uuid-dev libssl-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  curl procps iproute2 openssl
+  curl procps iproute2 openssl gnuplot-nox
   dpkg-dev file fakeroot lintian man-db systemd init-system-helpers
   prometheus
   collectd-core prometheus-node-exporter

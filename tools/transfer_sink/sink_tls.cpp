@@ -1,4 +1,4 @@
-#include "tools/sink_tls.h"
+#include "sink_tls.h"
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
