@@ -112,6 +112,9 @@ TEST(AgentProcess, StartAndStopOnSignal) {
   TempDir dir;
   WriteFile(dir / "cfg.json", Config(dir.path()));
   for (int start = 1; start <= 2; ++start) {
+    // The child truncates it only once it runs: the last run's success line
+    // must not be read as this one's.
+    std::filesystem::remove(dir / "out");
     pid_t pid = testsupport::StartProcess({kAgent, "-c", dir / "cfg.json"}, dir / "out", dir / "err");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(testsupport::WaitUntil(
@@ -124,7 +127,8 @@ TEST(AgentProcess, StartAndStopOnSignal) {
           const auto text = ReadFile(dir / "log/fatal.log");
           return std::count(text.begin(), text.end(), '\n') == start;
         },
-        std::chrono::seconds(5)));
+        std::chrono::seconds(5)))
+        << ReadFile(dir / "log/fatal.log") << ReadFile(dir / "out") << ReadFile(dir / "err");
     ASSERT_TRUE(testsupport::WaitUntil([&] { return CatchesSigterm(pid); }, std::chrono::seconds(5)));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(testsupport::WaitProcess(pid, std::chrono::seconds(10)), 0);
