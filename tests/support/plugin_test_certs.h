@@ -1,36 +1,36 @@
-// Certificates for TLS tests, made with the openssl command in a temporary
-// directory: a test CA, a server certificate it signed for 127.0.0.1, one it
-// signed for another name, and one for 127.0.0.1 from a CA nobody trusts.
+// The certificates of the script-server tests, in their own temporary
+// directory: the names those tests use for the files of MakeTestPki.
 #pragma once
 
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certs.h"
 
 namespace testsupport {
 
 class PluginTestCerts {
  public:
   PluginTestCerts();
-  // Empty when every file was made; else the failed command.
+  // Empty when every file was made; else what is missing.
   const std::string& error() const { return error_; }
 
-  std::string ca() const { return dir_ / "ca.pem"; }
+  std::string ca() const { return pki_.ca; }
   // Certificate and key pairs of a server.
   struct Pair {
     std::string cert;
     std::string key;
   };
-  Pair good() const { return {dir_ / "good.pem", dir_ / "good.key"}; }
-  Pair wrong_name() const { return {dir_ / "wrong_name.pem", dir_ / "wrong_name.key"}; }
-  Pair unknown_ca() const { return {dir_ / "unknown_ca.pem", dir_ / "unknown_ca.key"}; }
+  // For 127.0.0.1, signed by ca().
+  Pair good() const { return {pki_.server_cert, pki_.server_key}; }
+  // Signed by ca() for another name only.
+  Pair wrong_name() const { return {pki_.wrong_name_cert, pki_.wrong_name_key}; }
+  // For 127.0.0.1, signed by a CA nobody trusts.
+  Pair unknown_ca() const { return {pki_.other_server_cert, pki_.other_server_key}; }
 
  private:
-  bool Run(const std::string& command);
-  bool MakeCa(const std::string& name);
-  bool MakeServer(const std::string& name, const std::string& ca, const std::string& alt_name);
-
   TempDir dir_;
+  TestPki pki_;
   std::string error_;
 };
 

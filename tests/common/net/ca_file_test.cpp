@@ -22,8 +22,10 @@ TEST(CheckCaFile, ReadablePemCertificatesOnly) {
     std::string path;
     std::string error;  // part of the error; empty: accepted
   };
+  // The first base64 letter holds the DER sequence tag: changed, it cannot parse.
   std::string broken = ca;
-  broken[broken.size() / 2] = broken[broken.size() / 2] == 'A' ? 'B' : 'A';
+  const auto body = broken.find('\n', broken.find("-----BEGIN CERTIFICATE-----")) + 1;
+  broken[body] = broken[body] == 'A' ? 'B' : 'A';
   const Case cases[] = {
       {"one CA", ca, "", ""},
       {"two certificates", ca + server, "", ""},
