@@ -49,6 +49,17 @@ trap 'fleet_stop_all; exit 130' INT TERM
 trap 'fleet_stop_all' EXIT
 
 ulimit -n 65536 2>/dev/null || true
+# Each agent's kernel-log follower holds one inotify instance, and the kernel's default allows 128
+# per user: past that the followers fail ("inotify_init1: Too many open files").
+need=$((N + 64))
+have=$(cat /proc/sys/fs/inotify/max_user_instances 2>/dev/null || echo 0)
+if [ "$have" -lt "$need" ]; then
+  if [ "$(id -u)" -eq 0 ] && sysctl -qw "fs.inotify.max_user_instances=$need"; then
+    log "fs.inotify.max_user_instances raised from $have to $need"
+  else
+    log "fs.inotify.max_user_instances is $have, below $need: some agents' kernel-log followers will fail"
+  fi
+fi
 log "work directory $WORK, $N agents, rows every $PERIOD s"
 : >"$WORK/results.md"
 # The heartbeat tier hands out no plugin: no script runs in the agents.

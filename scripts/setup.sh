@@ -10,7 +10,7 @@ PACKAGES=(
   libre2-dev libpcre2-dev nlohmann-json3-dev libcpp-httplib-dev prometheus-cpp-dev
   libgoogle-perftools-dev google-perftools uuid-dev libssl-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   curl procps iproute2 openssl gnuplot-nox
   dpkg-dev file fakeroot lintian man-db systemd init-system-helpers
   prometheus

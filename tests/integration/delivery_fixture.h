@@ -162,9 +162,12 @@ class Delivery : public ::testing::Test {
   }
 
   void StartSink(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {
-        SW_SINK_BIN,       "--listen",   "127.0.0.1:0",      "--out", SinkOut(),       "--zk", zk_, "--register",
-        ns_ + "/transfer", "--register", ns_ + "/heartbeat", "--log", dir_ / "sinklog"};
+    std::vector<std::string> argv = {SW_SINK_BIN, "--listen", "127.0.0.1:0",    "--out",      SinkOut(),         "--zk",
+                                     zk_,         "--log",    dir_ / "sinklog", "--register", ns_ + "/heartbeat"};
+    if (sink_registers_transfer_) {
+      argv.push_back("--register");
+      argv.push_back(ns_ + "/transfer");
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     sink_ = StartProcess(argv, (dir_ / "sink.log"), (dir_ / "sink.err"));
     ASSERT_TRUE(WaitUntil(
@@ -179,7 +182,7 @@ class Delivery : public ::testing::Test {
     const std::string d = dir_.path();
     WriteFile(dir_ / "cfg.json", R"({
   "ip": "127.0.0.2", "zk": ")" + zk_ +
-                                     R"(",
+                                     R"(",)" + config_more_ + R"(
   "plugin": {"dir": ")" + d + R"(/plugin", "wget": ""},
   "heartbeat": {"ns": ")" + ns_ + R"(/heartbeat", "timeout": 2, "alive_interval": 1)" +
                                      heartbeat_more_ + R"(},
@@ -202,6 +205,12 @@ class Delivery : public ::testing::Test {
   }
 
   std::string SinkOut() const { return (dir_ / "sink.jsonl"); }
+  // The sink's address, from its "listening on" line.
+  std::string SinkAddr() const {
+    const std::string log = ReadFile(dir_ / "sink.log");
+    const auto at = log.find("listening on ");
+    return at == std::string::npos ? "" : log.substr(at + 13, log.find('\n', at) - at - 13);
+  }
 
   // Starts the sink and the agent, waits until the resend buffer is empty and
   // values arrived, stops both, and counts the delivered values stamped at or
@@ -233,6 +242,8 @@ class Delivery : public ::testing::Test {
   // More members of the agent's heartbeat and transfer sections (", \"key\": ...").
   std::string heartbeat_more_;
   std::string transfer_more_;
+  std::string config_more_;              // more top-level members ("\"key\": ..., ")
+  bool sink_registers_transfer_ = true;  // false: the test registers the sink's transfer service itself
   std::string ns_;
   std::string zk_ = SW_ZK_ADDR;  // the ZooKeeper both the sink and the agent use
   pid_t sink_ = -1;

@@ -106,13 +106,20 @@ class PrivateZooKeeper {
 
 // A second session holding one ephemeral child for 127.0.0.1:`port` under
 // `service`, as a transfer server registers itself; the child goes with it.
-std::optional<corvane::zookeeper::ZkConn> RegisterServer(const std::string& zk, const std::string& service, int port) {
+// With kCreatorOnly, `service` itself is made readable only with `zk`'s credentials.
+std::optional<corvane::zookeeper::ZkConn> RegisterServer(
+    const corvane::zookeeper::ZkTarget& zk, const std::string& service, int port,
+    corvane::zookeeper::ZkConn::Access access = corvane::zookeeper::ZkConn::Access::kOpen) {
   auto conn = corvane::zookeeper::initZkConn(zk);
   if (!conn) return std::nullopt;
+  if (access != corvane::zookeeper::ZkConn::Access::kOpen && !conn->GetNode(service) &&
+      !conn->CreateNode(service, "", false, access)) {
+    return std::nullopt;
+  }
   skywatch3::NameNodeContent record;
   record.set_ip("127.0.0.1");
   record.set_port(static_cast<uint32_t>(port));
-  if (!conn->CreateNode(service + "/127.0.0.1:" + std::to_string(port), record.SerializeAsString(), true)) {
+  if (!conn->CreateNode(service + "/127.0.0.1:" + std::to_string(port), record.SerializeAsString(), true, access)) {
     return std::nullopt;
   }
   return std::move(conn).value();
@@ -244,6 +251,59 @@ TEST_F(Faults, AZooKeeperRestartLosesNoValue) {
   const int64_t sink_start = time(nullptr);
   StartSink();
   ASSERT_NO_FATAL_FAILURE(WaitForRecovery(sink_start));
+  StopAndCheckEveryValueOnce();
+}
+
+// The same restart with the transfer registry readable only with the agent's
+// ZooKeeper credentials: the agent finds the new server only if its session
+// with the restarted server presents them again.
+TEST_F(Faults, AZooKeeperRestartKeepsTheSessionsCredentials) {
+  // Its own port: ctest may run this beside the test above.
+  PrivateZooKeeper zk(SW_ZK_RESTART_PORT + 10, dir_ / "zk");
+  ASSERT_EQ(zk.Start(), "");
+  zk_ = zk.address();
+  const corvane::zookeeper::ZkTarget authed(zk_, corvane::zookeeper::ZkAuth{"digest", "fleet:pw-Rq81-restart"});
+  config_more_ = R"( "zk_auth": "digest:fleet:pw-Rq81-restart",)";
+  sink_registers_transfer_ = false;
+  using Access = corvane::zookeeper::ZkConn::Access;
+  const auto register_sink = [&] {
+    const std::string addr = SinkAddr();
+    return RegisterServer(authed, ns_ + "/transfer", std::stoi(addr.substr(addr.rfind(':') + 1)), Access::kCreatorOnly);
+  };
+  StartSink();
+  auto registration = register_sink();
+  ASSERT_TRUE(registration.has_value());
+  {
+    auto anonymous = corvane::zookeeper::initZkConn(zk_);
+    ASSERT_TRUE(anonymous);
+    EXPECT_FALSE(anonymous->ListChildren(ns_ + "/transfer")) << "the registry is not protected";
+  }
+  StartAgent();
+  ASSERT_TRUE(WaitUntil([&] { return !ReadSink(SinkOut()).values.empty(); }, 40s)) << ReadFile(dir_ / "agent.err");
+
+  kill(sink_, SIGTERM);
+  ASSERT_EQ(WaitProcess(sink_, 10s), 0);
+  sink_ = -1;
+  registration.reset();
+  zk.Stop();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        NoteStored();
+        return stored_.size() >= 20;
+      },
+      60s))
+      << ReadFile(dir_ / "agent.err");
+
+  ASSERT_EQ(zk.Start(), "");
+  const int64_t sink_start = time(nullptr);
+  StartSink();
+  registration = register_sink();
+  ASSERT_TRUE(registration.has_value());
+  ASSERT_NO_FATAL_FAILURE(WaitForRecovery(sink_start)) << [&] {
+    const std::string log = AgentLog();
+    return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }();
+  EXPECT_EQ(AgentLog().find("(NoAuth)"), std::string::npos);
   StopAndCheckEveryValueOnce();
 }
 

@@ -45,12 +45,6 @@ class TlsDelivery : public Delivery {
     if (!ca.empty()) argv.insert(argv.end(), {"--tls-ca", ca});
     return argv;
   }
-  // The sink's address, from its "listening on" line.
-  std::string SinkAddr() const {
-    const std::string log = ReadFile(dir_ / "sink.log");
-    const auto at = log.find("listening on ");
-    return at == std::string::npos ? "" : log.substr(at + 13, log.find('\n', at) - at - 13);
-  }
 
   // Values and a heartbeat reach the sink, the plugin request too, and nothing waits on disk.
   void ExpectDelivered() {

@@ -16,16 +16,21 @@ pid_t StartProcess(const std::vector<std::string>& argv, const std::string& out_
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Truncated here, before the start returns: a caller that waits for a line
+  // in a file an earlier run wrote must not find that run's line.
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     execv(args[0], args.data());
     _exit(127);
+  }
+  for (int fd : {out, err, in}) {
+    if (fd >= 0) close(fd);
   }
   return pid;
 }
