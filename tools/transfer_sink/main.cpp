@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "control.h"
 #include "corvane/log/log.h"
+#include "corvane/log/logger.h"
 #include "options.h"
 #include "registration.h"
 #include "script_server.h"
@@ -71,16 +74,9 @@ void ServeUntilStopped(const ts::Options& o, ts::Sink& sink, std::optional<ts::R
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  auto opts = ts::ParseArgs(argc, argv);
-  if (!opts) {
-    std::cerr << ts::kUsage;
-    return 2;
-  }
-  if (!AddressesOnLoopback(*opts)) return 2;
-
+// Serves until a stop signal; every object it made is gone when it returns.
+int Run(const ts::Options& o) {
+  const auto opts = &o;
   // Block the stop signals before gRPC starts its threads so that only sigwait below sees them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -138,4 +134,23 @@ int main(int argc, char** argv) {
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   scripts.reset();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = ts::ParseArgs(argc, argv);
+  if (!opts) {
+    std::cerr << ts::kUsage;
+    return 2;
+  }
+  if (!AddressesOnLoopback(*opts)) return 2;
+  const int status = Run(*opts);
+  // The output files are closed and the server is down, but gRPC's threads and the log writer
+  // live on: the static destructors that returning from main runs must not free what they read.
+  if (auto logger = corvane::log::Glogger()) logger->Flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
