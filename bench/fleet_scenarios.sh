@@ -160,14 +160,37 @@ scenario_zk_leader() {
   reach_time=$(awk -v n="$N" -v t="$t5" 'NR == n {print $1 - t}' "$SCEN/sink-t5/peers")
   local expired
   expired=$(($(cat "$WORK"/zk/*/zookeeper.out | grep -c "Expiring session") - expired0))
+  local notified
+  notified=$(watch_events_after "$t5" /skywatch3/transfer | med_max_count)
   fleet_down
   table "zk-leader" <<ROWS
 | killed server (the leader) | $leader, restarted after 30 s |
 | sessions lost (expired on the ensemble) | $expired |
 | time from the restart until the watches are all set again (watch count back to $base_w) | ${watch_back:-"not within 240 s"}${watch_back:+ s} |
-| agents that sent to a server registered after the restart (within 240 s) | $reached of $N$([ -n "$reach_time" ] && echo ", all after $reach_time s") |
+| agents whose registry watch saw the server registered after the restart (s after its start: median / max) | $notified |
+| agents that sent to that server (within 240 s; an agent keeps using an idle pooled connection whatever server it leads to) | $reached of $N$([ -n "$reach_time" ] && echo ", all after $reach_time s") |
 $(values_rows)
 ROWS
+}
+
+# Per agent, seconds from $1 to its first watch event on the registry path $2 at or after $1
+# (from the agents' "cat watcher" log lines); agents without one print nothing.
+watch_events_after() {
+  local d
+  for d in "$SCEN"/agents/*/log; do
+    cat "$d"/*.log 2>/dev/null | awk -v t="$1" -v p="path:$2}" '
+      /cat watcher \{type:node-children-changed/ && index($0, p) {
+        ts = substr($1, 2) " " $2; gsub(/[-:\]]/, " ", ts); split(ts, a, " ")
+        e = mktime(a[1] " " a[2] " " a[3] " " a[4] " " a[5] " " int(a[6]))
+        if (e >= t) { print e - t; exit }
+      }'
+  done
+}
+
+# "count of N, median / max" of the numbers on standard input.
+med_max_count() {
+  sort -n | awk -v n="$N" '{v[NR] = $1} END {if (NR == 0) {print "0 of " n; exit}
+    printf "%d of %d, %s / %s s\n", NR, n, v[int((NR + 1) / 2)], v[NR]}'
 }
 
 scenario_zk_outage() {

@@ -10,11 +10,25 @@
 #include "agent/grpc/dial.h"
 #include "agent/grpc/hash_ring.h"
 #include "common/base/clock.h"
+#include "common/base/random.h"
 #include "corvane/log/log.h"
 
 namespace agent::grpc {
 
 namespace log = corvane::log;
+
+namespace {
+
+// A take prefers any idle connection, so without an end to a connection's
+// life an agent would keep the server it first reached for as long as it
+// runs, and a server added to the tier would get no share of a running fleet.
+// Each connection retires 5 to 10 minutes after its dial (drawn, so a fleet
+// does not redial in step); the take that finds it retired dials the server
+// the name service chose.
+constexpr int64_t kConnLifeMin = 300;
+constexpr int64_t kConnLifeSpread = 300;
+
+}  // namespace
 
 bool GrpcConn::Failed() const {
   if (!C) return true;
@@ -62,6 +76,10 @@ common::Result<ConnTake> GrpcCache::useOrDial(GrpcConnPtr idle, const std::strin
     idle->C.reset();
     idle.reset();
   }
+  if (idle && common::UnixSeconds() >= idle->retire_at) {
+    idle->C.reset();
+    idle.reset();
+  }
   if (idle) {
     std::string existing = idle->addr;
     return ConnTake{std::move(idle), false, std::move(existing)};
@@ -75,6 +93,7 @@ common::Result<ConnTake> GrpcCache::useOrDial(GrpcConnPtr idle, const std::strin
   conn->C = std::move(channel).value();
   conn->addr = addr;
   conn->timeStamp = common::UnixSeconds();
+  conn->retire_at = conn->timeStamp + kConnLifeMin + common::RandInt(kConnLifeSpread + 1);
   conn->gCache = this;
   conn->dial = std::move(dial);
   mallocGrpcCache(addr);

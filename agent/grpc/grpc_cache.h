@@ -30,6 +30,8 @@ struct GrpcConn : std::enable_shared_from_this<GrpcConn> {
   std::shared_ptr<::grpc::Channel> C;
   std::string addr;
   int64_t timeStamp = 0;
+  // Unix seconds from which a take closes it instead of reusing it.
+  int64_t retire_at = INT64_MAX;
   GrpcCache* gCache = nullptr;
   // What it was dialled with: a take after the tier's TLS settings changed
   // closes it instead of using it.

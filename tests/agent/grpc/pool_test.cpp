@@ -11,6 +11,7 @@
 #include "agent/grpc/grpc_cache.h"
 #include "agent/grpc/hash_ring.h"
 #include "common/base/clock.h"
+#include "common/base/random.h"
 #include "corvane/nameservice/name_container.h"
 #include "tests/agent/grpc/fake_servers.h"
 #include "tests/support/log_capture.h"
@@ -123,6 +124,44 @@ TEST_F(PoolTest, AnyIdleConnectionIsReusedWhateverServerWasAskedFor) {
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->created);
   EXPECT_EQ(third->conn->addr, b.addr());
+}
+
+// A connection's life ends 5 to 10 minutes (drawn) after its dial: reused
+// until then, closed by the first take after, which dials the server asked
+// for, so a server added to the tier gets its share of a running fleet.
+TEST_F(PoolTest, AnIdleConnectionIsReusedUntilItsDrawnLifeEnds) {
+  common::ManualClock clock;
+  common::SetClock(&clock);
+  struct Case {
+    int64_t draw;  // the drawn part of the life, 0 to 300 s
+    int64_t last_reuse;
+  } cases[] = {{0, 299}, {300, 599}};
+  for (const auto& c : cases) {
+    common::SetRandSource([&](int64_t n) {
+      EXPECT_EQ(n, 301);
+      return c.draw;
+    });
+    GrpcCache fresh;
+    FakeServer old_server, new_server;
+    auto first = fresh.GetOneConn(old_server.addr());
+    ASSERT_TRUE(first.ok());
+    auto* dialled = first->conn.get();
+    first->conn->Close();
+    clock.Advance(std::chrono::seconds(c.last_reuse));
+    auto reused = fresh.GetOneConn(new_server.addr());
+    ASSERT_TRUE(reused.ok());
+    EXPECT_FALSE(reused->created) << c.draw;
+    EXPECT_EQ(reused->conn.get(), dialled);
+    reused->conn->Close();
+    clock.Advance(std::chrono::seconds(1));
+    auto renewed = fresh.GetOneConn(new_server.addr());
+    ASSERT_TRUE(renewed.ok());
+    EXPECT_TRUE(renewed->created) << c.draw;
+    EXPECT_EQ(renewed->conn->addr, new_server.addr());
+    EXPECT_EQ(fresh.GetConnNums()[old_server.addr()], 0) << "the retired connection is closed, not kept";
+  }
+  common::SetRandSource({});
+  common::SetClock(nullptr);
 }
 
 TEST_F(PoolTest, IdleConnectionInTransientFailureIsClosedAndReplaced) {
