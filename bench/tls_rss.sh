@@ -36,6 +36,11 @@ if [ "$MODE" = tls ]; then
   jq ".transfer.tls = $tls | .heartbeat.tls = $tls" "$WORK/agent/cfg.json" >"$WORK/agent/cfg.tls.json"
   mv "$WORK/agent/cfg.tls.json" "$WORK/agent/cfg.json"
 fi
+# The agent's pages dropped from the page cache first, so that every build
+# maps them as read from disk, as after an installation: a binary just linked
+# or copied had up to 0.4 MiB more of its pages resident.
+sync "$AGENT"
+dd if="$AGENT" iflag=nocache count=0 status=none
 agent_env_run_agent
 sleep "$RUN"
 kill -0 "$AGENT_PID" 2>/dev/null || { echo "tls_rss: the agent ended; see $WORK/agent.out" >&2; exit 1; }

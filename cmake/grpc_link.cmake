@@ -1,8 +1,9 @@
 # How the wire-library stack (gRPC, protobuf, abseil, c-ares) is linked.
 # Executables with the property SW_STATIC_GRPC set take Debian's static
 # archives of it (with gRPC's TLS half, for the tiers' optional TLS, on the
-# system's OpenSSL, which the HTTP library loads anyway; its xDS plugins are
-# left out by agent/grpc_extra_plugins.cpp): measured on our hosts, the agent
+# system's OpenSSL, which the HTTP library loads anyway; its xDS plugins and
+# the credentials kinds other than TLS are left out by
+# agent/grpc_extra_plugins.cpp and agent/grpc_credential_kinds.cpp): measured on our hosts, the agent
 # then holds about 5.6 MiB less resident memory and loads 47 shared libraries fewer, as one binary touches
 # fewer pages than 60 libraries with their symbol tables and relocations.
 # Everything else (tests, tools) links the shared libraries, which keeps links fast.

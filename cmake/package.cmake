@@ -44,6 +44,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The helpers the maintainer scripts call; they still work without them (a forced installation).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+if(SW_LINKER_PACKS_RELOCS)
+  # dpkg-shlibdeps reads symbols only, not the loader feature packed relocations need.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+endif()
 set(SW_MAINTAINER_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SW_PACKAGE_DIR}/conffiles ${SW_MAINTAINER_SCRIPTS}/postinst
     ${SW_MAINTAINER_SCRIPTS}/prerm ${SW_MAINTAINER_SCRIPTS}/postrm)

@@ -34,6 +34,11 @@ TEST(Package, UnpackedAgentRuns) {
   // stack is linked in from static archives, so it is not among them).
   EXPECT_NE(fields.out.find("libcpp-httplib"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libzookeeper-mt"), std::string::npos) << fields.out;
+  // Packed relocations need a loader newer than the symbols show.
+  const auto dynamic = RunProcess({"/usr/bin/readelf", "-d", std::string(SW_BINARY_DIR) + "/agent"});
+  if (dynamic.out.find("(RELR)") != std::string::npos) {
+    EXPECT_NE(fields.out.find("libc6 (>= 2.36)"), std::string::npos) << fields.out;
+  }
   const auto conffiles = RunProcess({"/usr/bin/dpkg-deb", "-I", deb, "conffiles"});
   EXPECT_EQ(conffiles.out, "/opt/skywatch3/etc/cfg.json\n");
 
