@@ -182,6 +182,23 @@ class Faults : public Delivery {
     EXPECT_GE(stored_.size(), 20u) << "the fault stored too little to show anything";
   }
 
+  // The sink stops and the registration the test holds for it goes, then
+  // ZooKeeper stops; returns once the agent stored 20 values meanwhile.
+  void StopSinkAndZooKeeper(PrivateZooKeeper& zk, std::optional<corvane::zookeeper::ZkConn>* registration = nullptr) {
+    kill(sink_, SIGTERM);
+    ASSERT_EQ(WaitProcess(sink_, 10s), 0);
+    sink_ = -1;
+    if (registration != nullptr) registration->reset();
+    zk.Stop();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          NoteStored();
+          return stored_.size() >= 20;
+        },
+        60s))
+        << ReadFile(dir_ / "agent.err");
+  }
+
   std::set<ValueKey> stored_;
 };
 
@@ -235,17 +252,7 @@ TEST_F(Faults, AZooKeeperRestartLosesNoValue) {
   StartAgent();
   ASSERT_TRUE(WaitUntil([&] { return !ReadSink(SinkOut()).values.empty(); }, 40s)) << ReadFile(dir_ / "agent.err");
 
-  kill(sink_, SIGTERM);
-  ASSERT_EQ(WaitProcess(sink_, 10s), 0);
-  sink_ = -1;
-  zk.Stop();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        NoteStored();
-        return stored_.size() >= 20;
-      },
-      60s))
-      << ReadFile(dir_ / "agent.err");
+  ASSERT_NO_FATAL_FAILURE(StopSinkAndZooKeeper(zk));
 
   ASSERT_EQ(zk.Start(), "");
   const int64_t sink_start = time(nullptr);
@@ -281,18 +288,7 @@ TEST_F(Faults, AZooKeeperRestartKeepsTheSessionsCredentials) {
   StartAgent();
   ASSERT_TRUE(WaitUntil([&] { return !ReadSink(SinkOut()).values.empty(); }, 40s)) << ReadFile(dir_ / "agent.err");
 
-  kill(sink_, SIGTERM);
-  ASSERT_EQ(WaitProcess(sink_, 10s), 0);
-  sink_ = -1;
-  registration.reset();
-  zk.Stop();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        NoteStored();
-        return stored_.size() >= 20;
-      },
-      60s))
-      << ReadFile(dir_ / "agent.err");
+  ASSERT_NO_FATAL_FAILURE(StopSinkAndZooKeeper(zk, &registration));
 
   ASSERT_EQ(zk.Start(), "");
   const int64_t sink_start = time(nullptr);
